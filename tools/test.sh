@@ -1,0 +1,21 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds and runs every test under the offscreen platform.
+#   tools/test.sh             plain build in build/
+#   tools/test.sh --sanitize  AddressSanitizer + UndefinedBehaviorSanitizer build in build-asan/
+set -euo pipefail
+root="$(cd "$(dirname "$0")/.." && pwd)"
+"$root/tools/deps.sh"
+export QT_QPA_PLATFORM=offscreen
+jobs="$(nproc)"
+if [ "${1:-}" = "--sanitize" ]; then
+  dir="$root/build-asan"
+  "$root/tools/build.sh" "$dir" -DZORVIK_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug
+  export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:strict_string_checks=1:detect_stack_use_after_return=1"
+  export LSAN_OPTIONS="suppressions=$root/tools/lsan.supp:print_suppressions=0"
+  export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
+else
+  dir="$root/build"
+  "$root/tools/build.sh" "$dir"
+fi
+cd "$dir"
+ctest --output-on-failure -j "$jobs" --timeout 300
