@@ -1,1 +1,127 @@
 #include "testsupport.h"
+
+#include <QAbstractButton>
+#include <QPushButton>
+#include <QDialog>
+#include <QElapsedTimer>
+#include <QTemporaryDir>
+#include <QTimer>
+
+namespace testsupport {
+
+namespace {
+QTemporaryDir* configDir = nullptr;
+}
+
+void initTestEnvironment()
+{
+    if (!configDir) {
+        configDir = new QTemporaryDir(); // lives until exit, removed by the OS temp cleaner otherwise
+        configDir->setAutoRemove(true);
+        qputenv("XDG_CONFIG_HOME", configDir->path().toLocal8Bit());
+        qputenv("XDG_DATA_HOME", (configDir->path() + "/data").toLocal8Bit());
+        qputenv("XDG_CACHE_HOME", (configDir->path() + "/cache").toLocal8Bit());
+        qputenv("XDG_RUNTIME_DIR", configDir->path().toLocal8Bit());
+    }
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+}
+
+QString configHome()
+{
+    return configDir ? configDir->path() : QString();
+}
+
+bool waitUntil(const std::function<bool()>& cond, int timeoutMs)
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (!cond()) {
+        if (timer.elapsed() > timeoutMs)
+            return cond();
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        QTest::qSleep(1);
+    }
+    return true;
+}
+
+BoxCatcher::BoxCatcher(QMessageBox::StandardButton defaultAnswer)
+    : defaultAnswer(defaultAnswer)
+{
+    qApp->installEventFilter(this);
+}
+
+BoxCatcher::~BoxCatcher()
+{
+    qApp->removeEventFilter(this);
+}
+
+bool BoxCatcher::waitFor(int n, int timeoutMs)
+{
+    return waitUntil([&] { return seen.size() >= n; }, timeoutMs);
+}
+
+bool BoxCatcher::eventFilter(QObject* watched, QEvent* event)
+{
+    if (event->type() == QEvent::Show) {
+        if (auto* box = qobject_cast<QMessageBox*>(watched)) {
+            if (!box->property("testsupportSeen").toBool()) {
+                box->setProperty("testsupportSeen", true);
+                seen.append({box->icon(), box->windowTitle(), box->text()});
+                QPointer<QMessageBox> guard(box);
+                QTimer::singleShot(0, this, [this, guard] {
+                    if (guard)
+                        answer(guard);
+                });
+            }
+        }
+    }
+    return QObject::eventFilter(watched, event);
+}
+
+void BoxCatcher::answer(QMessageBox* box)
+{
+    QMessageBox::StandardButton which = answers.isEmpty() ? defaultAnswer : answers.takeFirst();
+    QAbstractButton* button = which != QMessageBox::NoButton ? box->button(which) : nullptr;
+    if (!button)
+        button = box->escapeButton();
+    if (!button)
+        button = box->defaultButton();
+    if (!button && !box->buttons().isEmpty())
+        button = box->buttons().first();
+    if (button)
+        button->click();
+    else
+        box->done(0);
+}
+
+DialogCatcher::DialogCatcher()
+{
+    qApp->installEventFilter(this);
+}
+
+DialogCatcher::~DialogCatcher()
+{
+    qApp->removeEventFilter(this);
+}
+
+bool DialogCatcher::eventFilter(QObject* watched, QEvent* event)
+{
+    if (event->type() == QEvent::Show && !handlers.isEmpty()) {
+        auto* dialog = qobject_cast<QDialog*>(watched);
+        if (dialog && !qobject_cast<QMessageBox*>(dialog) && !dialog->property("testsupportSeen").toBool()) {
+            dialog->setProperty("testsupportSeen", true);
+            QPointer<QDialog> guard(dialog);
+            auto handler = handlers.first();
+            QTimer::singleShot(0, this, [this, guard, handler] {
+                if (guard && handler(guard)) {
+                    handlers.removeFirst();
+                    ++done;
+                }
+            });
+        }
+    }
+    return QObject::eventFilter(watched, event);
+}
+
+} // namespace testsupport

@@ -1,1 +1,117 @@
 #pragma once
+
+// Shared test helpers: a private settings store per test process, the
+// message-box catcher and a catcher for other modal dialogs.
+
+#include <QApplication>
+#include <QList>
+#include <QMessageBox>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QtTest>
+#include <functional>
+
+namespace testsupport {
+
+// Points XDG_CONFIG_HOME (and HOME) at a temporary folder that lives until the
+// process ends and selects the offscreen platform unless one is set. Call it
+// before the application object and before any QSettings is used.
+void initTestEnvironment();
+// The temporary folder chosen by initTestEnvironment().
+QString configHome();
+
+// Records every message box that opens, nested ones included, and presses a
+// button on it: the next queued answer, else the default answer given here
+// (NoButton = the box's escape button, or its default button, or its first).
+class BoxCatcher : public QObject
+{
+    Q_OBJECT
+public:
+    struct Box {
+        QMessageBox::Icon icon;
+        QString title;
+        QString text;
+    };
+
+    explicit BoxCatcher(QMessageBox::StandardButton defaultAnswer = QMessageBox::NoButton);
+    ~BoxCatcher() override;
+
+    void queueAnswer(QMessageBox::StandardButton answer) { answers.append(answer); }
+    void setDefaultAnswer(QMessageBox::StandardButton answer) { defaultAnswer = answer; }
+    const QList<Box>& boxes() const { return seen; }
+    int count() const { return seen.size(); }
+    Box last() const { return seen.isEmpty() ? Box{QMessageBox::NoIcon, {}, {}} : seen.last(); }
+    void clear() { seen.clear(); }
+    // Waits (processing events) until at least n boxes have been seen.
+    bool waitFor(int n, int timeoutMs = 5000);
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    void answer(QMessageBox* box);
+
+    QMessageBox::StandardButton defaultAnswer;
+    QList<QMessageBox::StandardButton> answers;
+    QList<Box> seen;
+};
+
+// Runs a handler on the next modal dialog of type T (other than a message box)
+// that is shown, e.g. to fill in and accept a file dialog. Handlers run in the
+// order they were added, one dialog each.
+class DialogCatcher : public QObject
+{
+    Q_OBJECT
+public:
+    DialogCatcher();
+    ~DialogCatcher() override;
+
+    template <typename T>
+    void onNext(std::function<void(T*)> handler)
+    {
+        handlers.append([handler](QWidget* w) {
+            T* d = qobject_cast<T*>(w);
+            if (!d)
+                return false;
+            handler(d);
+            return true;
+        });
+    }
+    int handled() const { return done; }
+    int pending() const { return handlers.size(); }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    QList<std::function<bool(QWidget*)>> handlers;
+    int done = 0;
+};
+
+// Processes events until cond() holds or the time runs out.
+bool waitUntil(const std::function<bool()>& cond, int timeoutMs = 5000);
+
+} // namespace testsupport
+
+// main() for a widget test: private settings store, offscreen platform.
+#define ZORVIK_TEST_MAIN(TestObject)                                  \
+    int main(int argc, char** argv)                                   \
+    {                                                                 \
+        testsupport::initTestEnvironment();                           \
+        QApplication app(argc, argv);                                 \
+        TestObject tc;                                                \
+        QTEST_SET_MAIN_SOURCE_PATH                                    \
+        return QTest::qExec(&tc, argc, argv);                         \
+    }
+
+// main() for a test without widgets.
+#define ZORVIK_TEST_GUILESS_MAIN(TestObject)                          \
+    int main(int argc, char** argv)                                   \
+    {                                                                 \
+        testsupport::initTestEnvironment();                           \
+        QCoreApplication app(argc, argv);                             \
+        TestObject tc;                                                \
+        QTEST_SET_MAIN_SOURCE_PATH                                    \
+        return QTest::qExec(&tc, argc, argv);                         \
+    }
