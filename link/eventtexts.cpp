@@ -1,7 +1,5 @@
 #include "eventtexts.h"
 
-#include "encodings.h"
-
 #include <QStringList>
 
 // Constant-initialised, so they read null until the initialisers below have run.
@@ -38,13 +36,14 @@ QString QEventsDecription::text(const uchar* event)
         return eventsDecription->keylessTexts.value(0);
 
     const auto found = eventsDecription->eventTexts.constFind(code);
-    if (found == eventsDecription->eventTexts.constEnd())
-        return QString(tr("Неизвестное событие: 0x%1")).arg(code, 0, 16);
-
-    QString result = found.value();
-    if (code == EventControlFromComputer || code == EventControlFromPhone) {
+    QString result;
+    if (found == eventsDecription->eventTexts.constEnd()) {
+        result = tr("Неизвестное событие: 0x%1").arg(uint(code), 0, 16);
+    } else if (code != EventControlFromComputer && code != EventControlFromPhone) {
+        result = found.value();
+    } else {
         const uchar control = event[EventRecord::key];
-        const bool device = (control & 0x80) != 0;
+        const bool device = (control >> 7) == TargetDevice;
         static const char* const lockModes[3] = {
             QT_TR_NOOP("ожидание"), QT_TR_NOOP("открывание"), QT_TR_NOOP("разблокировка")};
         static const char* const deviceModes[3] = {
@@ -55,7 +54,7 @@ QString QEventsDecription::text(const uchar* event)
                 modes << tr(device ? deviceModes[bit] : lockModes[bit]);
         }
         result = tr("%1; устройство: %2; установленный режим: %3")
-                     .arg(result, device ? tr("доп. устройство") : tr("замок"),
+                     .arg(found.value(), device ? tr("доп. устройство") : tr("замок"),
                           modes.join(QLatin1Char(',')));
     }
 
@@ -100,7 +99,7 @@ QString QProtocolErrors::text(const uchar& status)
     const auto found = protocolErrors->texts.constFind(status);
     if (found != protocolErrors->texts.constEnd())
         return found.value();
-    return tr("Неизвестная ошибка: 0x%1").arg(status, 0, 16);
+    return tr("Неизвестная ошибка: 0x%1").arg(uint(status), 0, 16);
 }
 
 QEventsDecription* createEventsDecription()

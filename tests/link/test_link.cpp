@@ -1,0 +1,478 @@
+// The panel link over the real QSerialPort on a pseudo-terminal, with the
+// panel emulator at the other end.
+
+#include <QElapsedTimer>
+#include <QtTest>
+#include <memory>
+
+#include "linkfixture.h"
+#include "myserialport.h"
+#include "testsupport.h"
+
+using testsupport::LinkFixture;
+using testsupport::waitUntil;
+using Fault = PanelEmulator::Fault;
+
+struct Script {
+    QList<QPair<int, Fault>> faults; // occurrence, fault
+};
+Q_DECLARE_METATYPE(Script)
+
+namespace {
+
+Script script(std::initializer_list<QPair<int, Fault>> faults)
+{
+    Script s;
+    for (const auto& f : faults)
+        s.faults.append(f);
+    return s;
+}
+
+QString timeoutText(int got, int expected)
+{
+    return QString("Таймаут ожидания данных. Получено %1 байт из %2.").arg(got).arg(expected);
+}
+
+} // namespace
+
+class TestLink : public QObject
+{
+    Q_OBJECT
+
+    std::unique_ptr<LinkFixture> f;
+
+    void startLink()
+    {
+        QString why;
+        QVERIFY2(f->start(&why), qPrintable(why));
+    }
+    // Polls get in the way of request counts and timing where a test looks at one packet.
+    void pausePolls()
+    {
+        // The loop turns polling on when it starts, so pause after the first poll.
+        QVERIFY(f->waitForErrors(1));
+        emit f->thread.startEvents(false);
+        QTest::qWait(300);
+        f->emu.clearRequests();
+        f->errors.clear();
+        f->order.clear();
+    }
+
+private slots:
+    void init() { f = std::make_unique<LinkFixture>(); QVERIFY(f->emu.isOpen()); }
+    void cleanup() { f.reset(); }
+
+    void idlePolls()
+    {
+        startLink();
+        QVERIFY(f->emu.waitForCommand(CmdPollEvents, 6, 5000));
+        QVERIFY(f->waitForErrors(5));
+        const auto polls = f->emu.requests(CmdPollEvents);
+        for (int i = 0; i < polls.size(); ++i) {
+            QCOMPARE(polls[i].bytes, QByteArray::fromHex("004300000068"));
+            if (i > 0) {
+                const qint64 gap = polls[i].ms - polls[i - 1].ms;
+                QVERIFY2(gap > 200 && gap < 320, qPrintable(QString("poll interval %1 ms").arg(gap)));
+            }
+        }
+        for (int i = 0; i < 5; ++i) {
+            QCOMPARE(f->events[i].data, QByteArray(1, char(PanelEmulator::DefaultState)));
+            QCOMPARE(int(f->errors[i].error), int(LinkNoError));
+            QCOMPARE(f->errors[i].text, QString());
+        }
+    }
+
+    // What the first poll gets decides the parameter of the poll after it.
+    void acknowledge_data()
+    {
+        QTest::addColumn<bool>("withEvent");
+        QTest::addColumn<Script>("faults");
+        QTest::addColumn<int>("pollsUsed");
+        QTest::addColumn<QByteArray>("eventData");  // of the first poll, when it succeeded
+        QTest::addColumn<int>("nextParameter");
+
+        const QByteArray record = QByteArray::fromHex("341200020011");
+        QTest::newRow("N=6 event") << true << Script() << 1 << record << 0xFF;
+        QTest::newRow("N=1 state") << false << Script() << 1 << QByteArray::fromHex("11") << 0x00;
+        QTest::newRow("N=0 empty") << false << script({{1, PanelEmulator::status(0)}}) << 1 << QByteArray() << 0xFF;
+        QTest::newRow("silence x3") << false
+                                    << script({{1, PanelEmulator::silence()}, {2, PanelEmulator::silence()},
+                                               {3, PanelEmulator::silence()}})
+                                    << 3 << QByteArray() << 0x00;
+        QTest::newRow("refusal x3") << false
+                                    << script({{1, PanelEmulator::status(9)}, {2, PanelEmulator::status(9)},
+                                               {3, PanelEmulator::status(9)}})
+                                    << 3 << QByteArray() << 0x00;
+    }
+    void acknowledge()
+    {
+        QFETCH(bool, withEvent);
+        QFETCH(Script, faults);
+        QFETCH(int, pollsUsed);
+        QFETCH(QByteArray, eventData);
+        QFETCH(int, nextParameter);
+
+        if (withEvent)
+            f->emu.pushEvent(QByteArray::fromHex("3412000200"));
+        for (const auto& fault : faults.faults)
+            f->emu.addFault(CmdPollEvents, fault.first, fault.second);
+        startLink();
+        QVERIFY(f->emu.waitForCommand(CmdPollEvents, pollsUsed + 1, 8000));
+        const auto polls = f->emu.requests(CmdPollEvents);
+        QCOMPARE(int(uchar(polls[pollsUsed].bytes[PanelFrame::parameter])), nextParameter);
+        for (int i = 0; i < pollsUsed; ++i)
+            QCOMPARE(int(uchar(polls[i].bytes[PanelFrame::parameter])), 0);
+        QVERIFY(f->waitForErrors(1));
+        if (pollsUsed == 1) {
+            QVERIFY(f->waitForEvents(1));
+            QCOMPARE(f->events[0].data, eventData);
+        } else {
+            // A failed poll emits no event.
+            QVERIFY(f->events.isEmpty());
+        }
+    }
+
+    void retries_data()
+    {
+        QTest::addColumn<int>("command");
+        QTest::addColumn<QByteArray>("data");
+        QTest::addColumn<Script>("faults");
+        QTest::addColumn<int>("error");
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<int>("requests");
+        QTest::addColumn<int>("replyStatus");
+        QTest::addColumn<int>("minMs");
+        QTest::addColumn<int>("maxMs");
+
+        const QByteArray oneApartment = withNumber(0, QByteArray(1, 1));
+        QTest::newRow("silence x3") << int(CmdGetVersion) << QByteArray() << script({{0, PanelEmulator::silence()}})
+                                    << int(LinkTimeout) << timeoutText(0, 6) << 3 << -1 << 3000 << 4500;
+        QTest::newRow("3 bytes x3") << int(CmdGetVersion) << QByteArray() << script({{0, PanelEmulator::shortReply(3)}})
+                                    << int(LinkTimeout) << timeoutText(3, 6) << 3 << -1 << 3000 << 4500;
+        QTest::newRow("N=4 with 2 data bytes")
+            << int(CmdReadApartments) << oneApartment << script({{0, PanelEmulator::shortReply(8)}})
+            << int(LinkTimeout) << timeoutText(8, 11) << 3 << -1 << 3000 << 4500;
+        QTest::newRow("bad header crc, then good")
+            << int(CmdGetVersion) << QByteArray() << script({{1, PanelEmulator::badHeaderCrc()}})
+            << int(LinkNoError) << QString() << 2 << 0 << 0 << 400;
+        QTest::newRow("bad data crc x3") << int(CmdGetVersion) << QByteArray() << script({{0, PanelEmulator::badDataCrc()}})
+                                         << int(LinkDataCrcError) << QString("Неверная контрольная сумма пакета данных.")
+                                         << 3 << -1 << 0 << 600;
+        QTest::newRow("bad header crc x3")
+            << int(CmdGetVersion) << QByteArray() << script({{0, PanelEmulator::badHeaderCrc()}})
+            << int(LinkHeaderCrcError) << QString("Неверная контрольная сумма пакета команды.") << 3 << -1 << 0 << 600;
+        QTest::newRow("status 9 x3") << int(CmdGetVersion) << QByteArray() << script({{0, PanelEmulator::status(9)}})
+                                     << int(LinkNoError) << QString() << 3 << 9 << 0 << 600;
+        QTest::newRow("refusal, refusal, silence")
+            << int(CmdGetVersion) << QByteArray()
+            << script({{1, PanelEmulator::status(9)}, {2, PanelEmulator::status(9)}, {3, PanelEmulator::silence()}})
+            << int(LinkTimeout) << timeoutText(0, 6) << 3 << -1 << 1000 << 2000;
+        QTest::newRow("reply at 200 ms") << int(CmdGetVersion) << QByteArray() << script({{1, PanelEmulator::delay(200)}})
+                                         << int(LinkNoError) << QString() << 1 << 0 << 200 << 700;
+        QTest::newRow("first reply at 1200 ms")
+            << int(CmdGetVersion) << QByteArray() << script({{1, PanelEmulator::delay(1200)}})
+            << int(LinkNoError) << QString() << 2 << 0 << 1000 << 2500;
+        QTest::newRow("surplus bytes stay at the end")
+            << int(CmdGetVersion) << QByteArray() << script({{1, PanelEmulator::surplus(3)}})
+            << int(LinkNoError) << QString() << 1 << 0 << 0 << 400;
+    }
+    void retries()
+    {
+        QFETCH(int, command);
+        QFETCH(QByteArray, data);
+        QFETCH(Script, faults);
+        QFETCH(int, error);
+        QFETCH(QString, text);
+        QFETCH(int, requests);
+        QFETCH(int, replyStatus);
+        QFETCH(int, minMs);
+        QFETCH(int, maxMs);
+
+        startLink();
+        pausePolls();
+        for (const auto& fault : faults.faults)
+            f->emu.addFault(uchar(command), fault.first, fault.second);
+        QElapsedTimer timer;
+        timer.start();
+        f->send(uchar(command), 0, data);
+        QVERIFY(f->waitForReplies(1, 10000));
+        const qint64 took = timer.elapsed();
+        QCOMPARE(int(f->replies[0].error), error);
+        QCOMPARE(f->replies[0].text, text);
+        QCOMPARE(f->emu.requests(uchar(command)).size(), requests);
+        if (replyStatus >= 0)
+            QCOMPARE(int(uchar(f->replies[0].data[PanelFrame::status])), replyStatus);
+        QVERIFY2(took >= minMs && took <= maxMs, qPrintable(QString("took %1 ms").arg(took)));
+        // errorEvent carries the same result.
+        QVERIFY(!f->errors.isEmpty());
+        QCOMPARE(int(f->errors.last().error), error);
+    }
+
+    void surplusKeptAndDiscardedNextTime()
+    {
+        startLink();
+        pausePolls();
+        f->emu.addFault(CmdGetVersion, 1, PanelEmulator::surplus(3));
+        f->send(CmdGetVersion);
+        f->send(CmdGetVersion);
+        QVERIFY(f->waitForReplies(2));
+        // The first reply may carry the surplus; the second is clean.
+        QVERIFY(f->replies[0].data.size() >= 9);
+        QCOMPARE(f->replies[1].data.size(), 9);
+        QVERIFY(frameValid(f->replies[1].data));
+    }
+
+    // CmdClearMemory waits up to 8000 ms; any other command 1000 ms.
+    void clearMemoryTimeout()
+    {
+        startLink();
+        pausePolls();
+        f->emu.addFault(CmdClearMemory, 1, PanelEmulator::delay(2500));
+        f->send(CmdClearMemory);
+        QVERIFY(f->waitForReplies(1, 10000));
+        QCOMPARE(int(f->replies[0].error), int(LinkNoError));
+        QCOMPARE(f->emu.requests(CmdClearMemory).size(), 1);
+
+        f->emu.addFault(CmdGetVersion, 1, PanelEmulator::delay(1500));
+        f->send(CmdGetVersion);
+        QVERIFY(f->waitForReplies(2, 10000));
+        QCOMPARE(f->emu.requests(CmdGetVersion).size(), 2);
+    }
+
+    void parity()
+    {
+        startLink();
+        f->send(CmdWriteSettings, 0, QByteArray(36, 1));
+        QVERIFY(f->waitForReplies(1));
+        QVERIFY(f->emu.waitForCommand(CmdPollEvents, 2, 3000));
+        int checked = 0;
+        for (const auto& r : f->emu.requests()) {
+            if (r.firstByteParity == PanelEmulator::ParityUnknown)
+                continue;
+            QString modes;
+            for (auto p : r.byteParity)
+                modes += QString::number(int(p));
+            const QString why = QString("%1 %2").arg(QString(r.bytes.toHex()), modes);
+            QVERIFY2(r.firstByteParity == PanelEmulator::ParityMark, qPrintable(why));
+            for (int i = 1; i < r.byteParity.size(); ++i)
+                QVERIFY2(r.byteParity[i] == PanelEmulator::ParitySpace || r.byteParity[i] == PanelEmulator::ParityUnknown,
+                         qPrintable(why));
+            ++checked;
+        }
+        if (!checked)
+            QSKIP("this pseudo-terminal does not show the parity mode");
+    }
+
+    void fifoOrder()
+    {
+        startLink();
+        pausePolls();
+        QList<QPacket*> packets = {f->send(CmdReadSettings), f->send(CmdGetVersion),
+                                   f->send(CmdReadFirmware, 0, withNumber(5))};
+        for (QPacket* p : packets)
+            connect(p, &QObject::destroyed, f.get(), [this] { f->order.append("destroyed"); }, Qt::QueuedConnection);
+        QVERIFY(f->waitForReplies(3));
+        QVERIFY(waitUntil([&] { return f->order.count("destroyed") == 3; }));
+        const auto requests = f->emu.requests();
+        QCOMPARE(requests.size(), 3);
+        QCOMPARE(int(uchar(requests[0].bytes[1])), int(CmdReadSettings));
+        QCOMPARE(int(uchar(requests[1].bytes[1])), int(CmdGetVersion));
+        QCOMPARE(int(uchar(requests[2].bytes[1])), int(CmdReadFirmware));
+        QCOMPARE(f->replies[0].data.size(), 36 + 7);
+        QCOMPARE(f->replies[1].data.size(), 2 + 7);
+        QCOMPARE(f->replies[2].data.size(), 64 + 7);
+        // Polls were paused, so every errorEvent belongs to a packet.
+        const QStringList expected = {"error", "reply", "destroyed", "error", "reply", "destroyed",
+                                      "error", "reply", "destroyed"};
+        QCOMPARE(f->order, expected);
+    }
+
+    // A pause asked for while a poll is on the line stops polling after it.
+    void pauseDuringPoll()
+    {
+        f->emu.addFault(CmdPollEvents, 0, PanelEmulator::delay(300));
+        startLink();
+        QVERIFY(f->emu.waitForCommand(CmdPollEvents, 1, 3000));
+        emit f->thread.startEvents(false);
+        QTest::qWait(900);
+        QCOMPARE(f->emu.requests(CmdPollEvents).size(), 1);
+        QVERIFY(f->waitForEvents(1)); // the poll in flight still completes
+        f->emu.clearFaults();
+        emit f->thread.startEvents(true);
+        QVERIFY(f->emu.waitForCommand(CmdPollEvents, 2, 1000));
+        QCOMPARE(int(uchar(f->emu.requests(CmdPollEvents)[1].bytes[PanelFrame::parameter])), 0);
+    }
+
+    // A cancel with nothing running ends the next transaction, here a poll.
+    void cancelWhenIdle()
+    {
+        startLink();
+        QVERIFY(f->waitForErrors(1));
+        emit f->thread.cancel();
+        QVERIFY(waitUntil([&] {
+            for (const auto& e : f->errors)
+                if (e.error == LinkCanceledByUser)
+                    return true;
+            return false;
+        }, 3000));
+        const int before = f->errors.size();
+        QVERIFY(f->waitForErrors(before + 1));
+        QCOMPARE(int(f->errors.last().error), int(LinkNoError));
+        for (const auto& e : f->errors)
+            if (e.error == LinkCanceledByUser)
+                QCOMPARE(e.text, QString("Выполнение команды прервано пользователем."));
+    }
+
+    void cancelDuringLongWait()
+    {
+        startLink();
+        pausePolls();
+        f->emu.addFault(CmdClearMemory, 1, PanelEmulator::delay(6000));
+        f->send(CmdClearMemory);
+        QVERIFY(f->emu.waitForCommand(CmdClearMemory, 1, 3000));
+        QTest::qWait(50);
+        QElapsedTimer timer;
+        timer.start();
+        emit f->thread.cancel();
+        QVERIFY(f->waitForReplies(1, 3000));
+        QVERIFY2(timer.elapsed() < 300, qPrintable(QString("%1 ms").arg(timer.elapsed())));
+        QCOMPARE(int(f->replies[0].error), int(LinkCanceledByUser));
+        QCOMPARE(f->emu.requests(CmdClearMemory).size(), 1);
+        f->send(CmdGetVersion);
+        QVERIFY(f->waitForReplies(2, 3000));
+        QCOMPARE(int(f->replies[1].error), int(LinkNoError));
+    }
+
+    void stopDuringClearMemory()
+    {
+        startLink();
+        f->emu.addFault(CmdClearMemory, 1, PanelEmulator::delay(6000));
+        f->send(CmdClearMemory);
+        QVERIFY(f->emu.waitForCommand(CmdClearMemory, 1, 3000));
+        QTest::qWait(50);
+        QElapsedTimer timer;
+        timer.start();
+        f->thread.stop();
+        QVERIFY2(timer.elapsed() < 200, qPrintable(QString("stop took %1 ms").arg(timer.elapsed())));
+        QVERIFY(!f->thread.isRunning());
+        QVERIFY(f->thread.port == nullptr);
+        QVERIFY(f->waitForReplies(1, 2000));
+        QCOMPARE(int(f->replies[0].error), int(LinkClosedByUser));
+        QCOMPARE(f->replies[0].text, QString("Соединение закрыто пользователем."));
+        QCOMPARE(f->emu.requests(CmdClearMemory).size(), 1);
+    }
+
+    void stopRightAfterStart()
+    {
+        startLink();
+        f->thread.stop();
+        QVERIFY(!f->thread.isRunning());
+        QVERIFY(f->thread.port == nullptr);
+        f->thread.stop(); // not running: returns at once
+    }
+
+    void restartOnSamePty()
+    {
+        startLink();
+        QVERIFY(f->waitForEvents(1));
+        f->thread.stop();
+        const int polls = f->emu.requests(CmdPollEvents).size();
+        startLink();
+        QVERIFY(f->emu.waitForCommand(CmdPollEvents, polls + 2, 3000));
+        f->send(CmdGetVersion);
+        QVERIFY(f->waitForReplies(1));
+        QCOMPARE(int(f->replies[0].error), int(LinkNoError));
+    }
+
+    // Requests still queued when the link stops are deleted and get no reply.
+    void leftoversDeleted()
+    {
+        startLink();
+        pausePolls();
+        f->emu.addFault(CmdClearMemory, 1, PanelEmulator::delay(6000));
+        f->send(CmdClearMemory);
+        QVERIFY(f->emu.waitForCommand(CmdClearMemory, 1, 3000));
+        int destroyed = 0;
+        for (int i = 0; i < 3; ++i) {
+            QPacket* p = f->send(CmdGetVersion);
+            connect(p, &QObject::destroyed, f.get(), [&destroyed] { ++destroyed; }, Qt::QueuedConnection);
+        }
+        f->thread.stop();
+        QVERIFY(waitUntil([&] { return destroyed == 3; }, 3000));
+        QTest::qWait(100);
+        QCOMPARE(f->replies.size(), 1);
+        QCOMPARE(int(f->replies[0].error), int(LinkClosedByUser));
+        QCOMPARE(f->emu.requests(CmdGetVersion).size(), 0);
+    }
+
+    void failedStart()
+    {
+        QSerialPort::SerialPortError error = QSerialPort::NoError;
+        QString text;
+        QVERIFY(!f->thread.start("/dev/zorvik-no-such-port", error, text));
+        QCOMPARE(error, QSerialPort::DeviceNotFoundError);
+        QVERIFY(!text.isEmpty());
+        QVERIFY(!f->thread.isRunning());
+        QVERIFY(f->thread.port == nullptr);
+    }
+
+    void secondStartRefused()
+    {
+        startLink();
+        QSerialPort::SerialPortError error = QSerialPort::NoError;
+        QString text;
+        QVERIFY(!f->thread.start(f->emu.devicePath(), error, text));
+        QVERIFY(error != QSerialPort::NoError);
+        QVERIFY(!text.isEmpty());
+        QVERIFY(f->thread.isRunning());
+        f->send(CmdGetVersion);
+        QVERIFY(f->waitForReplies(1));
+        QCOMPARE(int(f->replies[0].error), int(LinkNoError));
+    }
+
+    // Destroying the thread object while the link runs stops it first.
+    void destroyWhileRunning()
+    {
+        auto thread = std::make_unique<QSerialPortThread>();
+        QSerialPort::SerialPortError error;
+        QString text;
+        QVERIFY(thread->start(f->emu.devicePath(), error, text));
+        QVERIFY(f->emu.waitForCommand(CmdPollEvents, 1, 3000));
+        thread.reset();
+        const int polls = f->emu.requests(CmdPollEvents).size();
+        QTest::qWait(500);
+        QCOMPARE(f->emu.requests(CmdPollEvents).size(), polls);
+    }
+
+    void settingsRecordMaskedInDump_data()
+    {
+        QTest::addColumn<int>("request");
+        QTest::addColumn<bool>("masked");
+        QTest::newRow("write settings") << int(CmdWriteSettings) << true;
+        QTest::newRow("read settings") << int(CmdReadSettings) << true;
+        QTest::newRow("write phones") << int(CmdWritePhones) << false;
+    }
+    void settingsRecordMaskedInDump()
+    {
+        QFETCH(int, request);
+        QFETCH(bool, masked);
+        QByteArray record(36, 0);
+        for (int i = 0; i < 36; ++i)
+            record[i] = char(0xA0 + i % 16);
+        const QByteArray frame = makeFrame(uchar(request), 0, 0, record);
+        const QByteArray dump = MySerialPort::debugDump(frame, uchar(request));
+        QCOMPARE(dump.size(), frame.size() * 2);
+        for (int i = 0; i < frame.size(); ++i) {
+            const int r = i - PanelFrame::data;
+            const bool secret = masked && ((r >= 7 && r <= 18) || (r >= 20 && r <= 34));
+            const QByteArray shown = dump.mid(2 * i, 2);
+            if (secret)
+                QCOMPARE(shown, QByteArray("**"));
+            else
+                QCOMPARE(shown, frame.mid(i, 1).toHex());
+        }
+    }
+};
+
+ZORVIK_TEST_GUILESS_MAIN(TestLink)
+#include "test_link.moc"

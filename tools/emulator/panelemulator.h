@@ -1,0 +1,220 @@
+#pragma once
+
+#include <QByteArray>
+#include <QElapsedTimer>
+#include <QList>
+#include <QMutex>
+#include <QString>
+#include <QVector>
+#include <QWaitCondition>
+
+#include <thread>
+
+// A ZORVIK panel on the far end of a pseudo-terminal, for tests and for trying
+// the program without hardware.
+//
+// The constructor opens a pty and serves it on a thread of its own until the
+// destructor. The program opens devicePath() (the slave side) as its serial
+// port; the emulator keeps its own slave descriptor open all the time, so the
+// master never sees a hang-up between connections and a restart can reuse
+// the same path.
+//
+// A pty carries no ninth bit, so requests are framed by content: a 6-byte
+// header with address 0 and a valid header CRC (otherwise one byte is dropped
+// and the scan retried; a bad header CRC counts as line noise and gets no
+// reply), then N + 1 more bytes when N > 0. A header whose data does not
+// complete within frameTimeoutMs is dropped the same way.
+//
+// Replies carry address 0, the request's command and parameter 0 (the version
+// reply: parameter = device type, data = major, minor). Refusals carry the
+// status and N = 0:
+//   2   the request's data CRC is wrong (nothing is executed);
+//   8   a record range beyond 25,000 slots, a firmware block of 896 or more,
+//       or a data length that does not fit the command;
+//   255 an unknown command, or a firmware write outside boot mode.
+//
+// Every member is thread-safe.
+class PanelEmulator
+{
+public:
+    // The slave's parity setting as the bytes arrived: mark = CMSPAR|PARODD,
+    // space = CMSPAR alone, none = neither (a pty clears PARENB, so odd and
+    // even parity look like none).
+    enum Parity { ParityUnknown, ParityNone, ParityMark, ParitySpace };
+
+    struct Request {
+        qint64 ms = 0;                  // arrival of the first byte, since the emulator started
+        QByteArray bytes;               // the whole request frame
+        Parity firstByteParity = ParityUnknown;
+        QVector<Parity> byteParity;     // per byte, sampled as each chunk arrived (best effort)
+        QByteArray reply;               // what was sent back; empty when nothing was
+    };
+
+    // A scripted misbehaviour for one reply.
+    //   Delay        value ms before the reply goes out (the request is executed at once)
+    //   Silence      no reply, and the request is not executed
+    //   Short        only the first value bytes of the reply
+    //   BadHeaderCrc the reply's header CRC is inverted
+    //   BadDataCrc   the reply's data CRC is inverted (no effect on a reply with N = 0)
+    //   Status       a refusal with status value and N = 0; the request is not executed
+    //   Surplus      value bytes 0x55 appended after the reply
+    struct Fault {
+        enum Kind { Delay, Silence, Short, BadHeaderCrc, BadDataCrc, Status, Surplus };
+        Kind kind = Delay;
+        int value = 0;
+    };
+    static Fault delay(int ms) { return {Fault::Delay, ms}; }
+    static Fault silence() { return {Fault::Silence, 0}; }
+    static Fault shortReply(int bytes) { return {Fault::Short, bytes}; }
+    static Fault badHeaderCrc() { return {Fault::BadHeaderCrc, 0}; }
+    static Fault badDataCrc() { return {Fault::BadDataCrc, 0}; }
+    static Fault status(uchar code) { return {Fault::Status, code}; }
+    static Fault surplus(int bytes) { return {Fault::Surplus, bytes}; }
+
+    enum : int {
+        SettingsSize = 36,
+        Slots = 25000,
+        ApartmentSize = 4,
+        PhoneSize = 6,
+        KeySize = 5,
+        FirmwareBlocks = 896,
+        FirmwareBlockSize = 64,
+        FirmwareSize = FirmwareBlocks * FirmwareBlockSize,
+        DeviceType = 9,
+        DefaultState = 0x11,            // lock waiting, device off
+        EventControlCode = 38,
+        frameTimeoutMs = 250
+    };
+
+    PanelEmulator();
+    ~PanelEmulator();
+    PanelEmulator(const PanelEmulator&) = delete;
+    PanelEmulator& operator=(const PanelEmulator&) = delete;
+
+    bool isOpen() const;
+    QString errorString() const;
+    QString devicePath() const;
+
+    // Faults for requests with this command. occurrence 0: every one; n >= 1:
+    // the n-th such request counted from this call. Faults meeting on the same
+    // request all apply (e.g. Delay with Status).
+    void addFault(uchar command, int occurrence, Fault fault);
+    void clearFaults();
+    // While silent no request gets a reply or is executed; requests are still logged.
+    void setSilent(bool silent);
+
+    // Memory model. Empty slots are 0xFF. The setters write from the given
+    // slot (block) on and ignore what would fall beyond the end.
+    QByteArray settings() const;
+    void setSettings(const QByteArray& record);
+    QByteArray apartments() const;                  // Slots x 4 bytes
+    void setApartments(const QByteArray& bytes, int firstSlot = 0);
+    QByteArray phones() const;                      // Slots x 6 bytes
+    void setPhones(const QByteArray& bytes, int firstSlot = 0);
+    QByteArray keys() const;                        // Slots x 5 bytes
+    void setKeys(const QByteArray& bytes, int firstSlot = 0);
+    QByteArray firmware() const;                    // 57,344 bytes
+    void setFirmware(const QByteArray& bytes, int firstBlock = 0);
+
+    bool bootMode() const;
+    void setBootMode(bool on);
+    // Reported by CmdGetVersion outside boot mode (default 9, 2.7); boot mode reports 9, 0.0.
+    void setVersion(uchar type, uchar major, uchar minor);
+
+    uchar state() const;
+    void setState(uchar state);
+
+    // Events wait in a queue; the head goes out with every poll until a poll
+    // with parameter 0xFF acknowledges it.
+    void pushEvent(const QByteArray& record);
+    int pendingEvents() const;
+    QList<QByteArray> events() const;
+    void clearEvents();
+
+    // Request log.
+    QList<Request> requests() const;
+    QList<Request> requests(uchar command) const;
+    void clearRequests();
+    // The log so far, emptied in the same step.
+    QList<Request> takeRequests();
+    // Wait until the log holds count requests (of that command), processing
+    // the calling thread's events meanwhile; false on time-out.
+    bool waitForRequests(int count, int timeoutMs) const;
+    bool waitForCommand(uchar command, int count, int timeoutMs) const;
+
+    qint64 elapsed() const { return clock.elapsed(); }
+
+private:
+    struct ScriptedFault {
+        uchar command;
+        int occurrence;     // 0 = every; otherwise absolute count of that command
+        Fault fault;
+    };
+    struct PendingReply {
+        qint64 due;
+        QByteArray bytes;
+    };
+
+    void serve();
+    void readInput();
+    void parseFrames();
+    void handleFrame(const QByteArray& frame, qint64 ms, const QVector<Parity>& parity);
+    QByteArray execute(const QByteArray& frame);
+    void sendDue();
+    Parity sampleParity() const;
+    bool waitFor(int command, int count, int timeoutMs) const;
+    int countLocked(int command) const;
+
+    QElapsedTimer clock;
+    int master = -1;
+    int slave = -1;
+    int wakeRead = -1;
+    int wakeWrite = -1;
+    QString path;
+    QString error;
+    std::thread worker;
+
+    mutable QMutex mutex;
+    mutable QWaitCondition logged;
+    bool stopping = false;
+    bool silent = false;
+
+    // Input not yet framed, touched only by the serving thread.
+    QByteArray input;
+    QVector<Parity> inputParity;
+    QVector<qint64> inputMs;
+    QList<PendingReply> pending;
+
+    QByteArray settingsRecord;
+    QByteArray apartmentSlots;
+    QByteArray phoneSlots;
+    QByteArray keySlots;
+    QByteArray firmwareImage;
+    bool boot = false;
+    uchar versionType = DeviceType;
+    uchar versionMajor = 2;
+    uchar versionMinor = 7;
+    uchar panelState = DefaultState;
+    QList<QByteArray> eventQueue;
+    bool headDelivered = false;
+    QList<ScriptedFault> faults;
+    int commandCount[256] = {};
+    QList<Request> log;
+};
+
+// Frame helpers shared with the tests.
+// A complete frame: address 0, command, status, parameter, N, header CRC, data, data CRC.
+QByteArray makeFrame(uchar command, uchar status, uchar parameter, const QByteArray& data = QByteArray());
+// A request (status 0).
+inline QByteArray makeRequest(uchar command, uchar parameter = 0, const QByteArray& data = QByteArray())
+{
+    return makeFrame(command, 0, parameter, data);
+}
+// Little-endian uint16 followed by more bytes, as the record commands carry them.
+QByteArray withNumber(int number, const QByteArray& rest = QByteArray());
+// Length of the frame at the start of bytes (6 or N + 7), or 0 when fewer than 6 bytes.
+int frameLength(const QByteArray& bytes);
+// Both CRCs of a complete frame are right.
+bool frameValid(const QByteArray& frame);
+// The data bytes of a frame (without header and data CRC).
+QByteArray frameData(const QByteArray& frame);
