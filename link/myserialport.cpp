@@ -7,6 +7,7 @@
 #include <QThread>
 #include <QTime>
 
+#include <sys/prctl.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -71,6 +72,8 @@ void MySerialPort::onHandler()
         canceled = false;
         eventsMode = 1;
     }
+    // The waits below are 1-2 ms each; the default 50 us timer slack per sleep adds up.
+    ::prctl(PR_SET_TIMERSLACK, 1UL);
     QElapsedTimer pollMark;
     pollMark.start();
     for (;;) {
@@ -95,6 +98,11 @@ void MySerialPort::onHandler()
         if (packet)
             handlePacket(packet);
         QThread::msleep(1);
+        // Nothing to send: sleep until the next poll is due or something arrives.
+        QMutexLocker lock(&mutex);
+        const qint64 untilPoll = pollIntervalMs + 1 - pollMark.elapsed();
+        if (queue.isEmpty() && !aborted && untilPoll > 1)
+            wake.wait(&mutex, ulong(untilPoll));
     }
     QList<QPacket*> left;
     {
@@ -114,18 +122,21 @@ void MySerialPort::onAbort()
 {
     QMutexLocker lock(&mutex);
     aborted = true;
+    wake.wakeAll();
 }
 
 void MySerialPort::sendPacket(QPacket* packet)
 {
     QMutexLocker lock(&mutex);
     queue.append(packet);
+    wake.wakeAll();
 }
 
 void MySerialPort::onStartEvents(bool value)
 {
     QMutexLocker lock(&mutex);
     eventsMode = value;
+    wake.wakeAll();
 }
 
 bool MySerialPort::isAborted()

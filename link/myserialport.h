@@ -5,6 +5,7 @@
 #include <QList>
 #include <QMutex>
 #include <QSerialPort>
+#include <QWaitCondition>
 #include <QString>
 
 #include "panelframe.h"
@@ -60,4 +61,7 @@ private:
     bool canceled;
     int eventsMode;
     QList<QPacket*> queue;
+    // Wakes an idle loop when a packet, a stop or a mode change arrives, so an
+    // idle link does not spin every millisecond.
+    QWaitCondition wake;
 };

@@ -142,6 +142,7 @@ public:
     bool waitForRequests(int count, int timeoutMs) const;
     bool waitForCommand(uchar command, int count, int timeoutMs) const;
 
+    // Milliseconds since the emulator started, the clock of Request::ms.
     qint64 elapsed() const { return clock.elapsed(); }
 
 private:
