@@ -1,5 +1,4 @@
 // Start-up with a reader layer that fails to come up.
-#include "boxcatcher.h"
 #include "initusbpool.h"
 #include "qpoolusb.h"
 #include "testsupport.h"
@@ -16,7 +15,7 @@ private slots:
     {
         qputenv("ZORVIK_READER_LAYER", "failing");
         QApplication::setApplicationDisplayName(QStringLiteral("ZORVIK test"));
-        usbtest::BoxCatcher catcher;
+        testsupport::BoxCatcher catcher;
         initUsbPool(nullptr);
         initUsbPool(nullptr); // once only
         QTest::qWait(50);
