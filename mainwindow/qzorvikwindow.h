@@ -66,6 +66,10 @@ private slots:
     void showContextMenuFind(QPoint pos);
     void showContextMenuEvents(QPoint pos);
     void on_treeView_itemSelectionChanged();
+    void on_actionAddSubscriber_triggered(bool checked);
+    void on_actionEdit_triggered();
+    void on_actionAddCard_triggered();
+    void on_treeView_itemDoubleClicked(QTreeWidgetItem* item, int column);
     void on_actionDel_triggered();
     void on_actionSearch_triggered();
     void on_cboxColumn_currentIndexChanged(int index);
@@ -100,8 +104,15 @@ private:
     // Database file, settings row, tree and generator.
     bool checkDB();
     bool loadSettingsDB();
-    QList<QTreeWidgetItem*> loadTree(QSqlQuery& query);
-    QString generateData(QSqlQuery& subscriberQuery, QSqlQuery& cardQuery);
+    // Resets the window to no file; VACUUMs first only when asked.
+    void closeFile(bool vacuum);
+    // closeFile(false), then disables the database actions.
+    void noFileOpen();
+    // Background tasks: each opens its own connection to fileName in its own
+    // thread (a connection must not cross threads).
+    QList<QTreeWidgetItem*> loadTree(const QString& fileName, QString& error);
+    QString generateData(const QString& fileName);
+    friend struct QZorvikWindowProbe; // test access to the window's state
 
     Ui::QZorvikWindow* ui;
     bool busy;

@@ -1,0 +1,50 @@
+#pragma once
+
+#include <QEventLoop>
+#include <QFutureWatcher>
+#include <QSqlDatabase>
+#include <QString>
+#include <QtConcurrent>
+#include <utility>
+
+// The panel holds subscriber numbers 0 .. SubscriberSlots - 1.
+constexpr int SubscriberSlots = 25000;
+
+// The lowest free subscriber number, -1 when every slot is taken, 0 when db
+// is null or the query cannot run.
+int findFreeSubscriberId(QSqlDatabase* db);
+
+// A connection of its own to a database file, for a background task: opened
+// in the calling thread with foreign keys on, closed and removed on
+// destruction. Queries on it must end before it does. A connection must not
+// be used from another thread than the one that opened it.
+class TaskConnection
+{
+public:
+    explicit TaskConnection(const QString& fileName);
+    ~TaskConnection();
+    TaskConnection(const TaskConnection&) = delete;
+    TaskConnection& operator=(const TaskConnection&) = delete;
+
+    bool isOpen() const { return db.isOpen(); }
+    QString errorText() const { return error; }
+    QSqlDatabase& database() { return db; }
+
+private:
+    QString name;
+    QSqlDatabase db;
+    QString error;
+};
+
+// Runs task on the thread pool and waits in an event loop until it has
+// finished (no busy polling); returns its result.
+template <typename Result, typename Task>
+Result runInBackground(Task&& task)
+{
+    QFutureWatcher<Result> watcher;
+    QEventLoop loop;
+    QObject::connect(&watcher, &QFutureWatcher<Result>::finished, &loop, &QEventLoop::quit);
+    watcher.setFuture(QtConcurrent::run(std::forward<Task>(task)));
+    loop.exec(); // the watcher reports finished even for a task that ended before setFuture
+    return watcher.result();
+}

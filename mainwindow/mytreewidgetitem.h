@@ -1,0 +1,23 @@
+#pragma once
+
+#include <QTreeWidgetItem>
+
+// Columns of the subscriber and key tree.
+enum TreeColumn {
+    ColumnSubscriber = 0, // subscriber number; UserRole: subscriber id (subscriber row) or key code (key row)
+    ColumnKey = 1,        // key text; UserRole of a key row: its KeyFormat
+    ColumnApartment = 2,
+    ColumnPhone = 3,
+    ColumnField1 = 4      // extra fields 1..10 are ColumnField1 + 0..9
+};
+constexpr int TreeColumnCount = ColumnField1 + 10;
+
+// Row of the subscriber tree and of the search results: column 0 sorts as a
+// number, every other column as lower-cased text.
+class MyTreeWidgetItem : public QTreeWidgetItem
+{
+public:
+    using QTreeWidgetItem::QTreeWidgetItem;
+
+    bool operator<(const QTreeWidgetItem& other) const override;
+};

@@ -1,0 +1,79 @@
+// The real program, started as a user would start it, with a probe preloaded
+// that reports its message boxes and its window and then closes the window.
+#include "testsupport.h"
+
+#include <QProcess>
+#include <QSettings>
+#include <QTemporaryDir>
+
+class TestStartup : public QObject
+{
+    Q_OBJECT
+
+private:
+    struct Run {
+        int exitCode = -1;
+        QProcess::ExitStatus status = QProcess::CrashExit;
+        QStringList lines;
+        QString errors;
+        QString config;
+    };
+    Run start(const QString& readerLayer)
+    {
+        Run run;
+        QProcess program;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("QT_QPA_PLATFORM", "offscreen");
+        env.insert("XDG_CONFIG_HOME", config.path());
+        env.insert("LD_PRELOAD", ZORVIK_STARTUP_PROBE);
+        // A sanitizer build wants its runtime first; the probe comes before it here.
+        env.insert("ASAN_OPTIONS", env.value("ASAN_OPTIONS") + ":verify_asan_link_order=0");
+        if (readerLayer.isEmpty())
+            env.remove("ZORVIK_READER_LAYER");
+        else
+            env.insert("ZORVIK_READER_LAYER", readerLayer);
+        program.setProcessEnvironment(env);
+        program.start(ZORVIK_PROGRAM, QStringList());
+        if (!program.waitForFinished(30000)) {
+            program.kill();
+            program.waitForFinished();
+        }
+        run.exitCode = program.exitCode();
+        run.status = program.exitStatus();
+        run.lines = QString::fromUtf8(program.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts);
+        run.errors = QString::fromUtf8(program.readAllStandardError());
+        return run;
+    }
+
+    QTemporaryDir config;
+
+private slots:
+    void showsWindowAndExitsCleanly()
+    {
+        const Run run = start(QString());
+        QCOMPARE(run.status, QProcess::NormalExit);
+        QVERIFY2(run.exitCode == 0, qPrintable(run.errors));
+        QCOMPARE(run.lines.value(0), QString("started"));
+        QCOMPARE(run.lines.size(), 2);      // no box
+        QCOMPARE(run.lines.value(1), QString("window Валмор: Управление панелью ZORVIK|1.6.2.7|%1|%1")
+                                         .arg(ZORVIK_ORGANIZATION));
+        // The window saved its state on the way out, in the store named after the program.
+        QSettings store(config.path() + "/" ZORVIK_ORGANIZATION "/zorvik.conf", QSettings::IniFormat);
+        QVERIFY(!store.value("QZorvikWindow/Geometry").toByteArray().isEmpty());
+    }
+
+    void failingReaderLayerShowsOneBoxThenTheWindow()
+    {
+        const Run run = start("failing");
+        QCOMPARE(run.status, QProcess::NormalExit);
+        QVERIFY2(run.exitCode == 0, qPrintable(run.errors));
+        QCOMPARE(run.lines.size(), 3);
+        // Titled with the program's display name, the executable's base name.
+        QVERIFY2(run.lines.value(1).startsWith(QString("box %1|zorvik|").arg(int(QMessageBox::Critical))),
+                 qPrintable(run.lines.value(1)));
+        QVERIFY(run.lines.value(2).startsWith("window "));
+    }
+};
+
+ZORVIK_TEST_MAIN(TestStartup)
+#include "test_app_startup.moc"

@@ -1,0 +1,116 @@
+#pragma once
+
+// A real main window on a real database file, for the record dialogs.
+
+#include "dbfixture.h"
+#include "mytreewidgetitem.h"
+#include "qzorvikwindow.h"
+#include "testsupport.h"
+#include "windowprobe.h"
+
+#include <QAbstractButton>
+#include <QAction>
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QTreeWidget>
+#include <functional>
+#include <memory>
+
+namespace recordsfixture {
+
+template <typename T>
+T* child(QObject* parent, const char* name)
+{
+    T* found = parent->findChild<T*>(QString::fromLatin1(name));
+    if (!found)
+        qWarning("no child %s", name);
+    return found;
+}
+
+inline QLineEdit* edit(QObject* parent, const char* name) { return child<QLineEdit>(parent, name); }
+inline QAbstractButton* button(QObject* parent, const char* name) { return child<QAbstractButton>(parent, name); }
+
+inline QStringList rowTexts(const QTreeWidgetItem* item)
+{
+    QStringList texts;
+    for (int column = 0; column < item->columnCount(); ++column)
+        texts.append(item->text(column));
+    return texts;
+}
+
+// Every row of the tree with its data, top-level rows in their order, each
+// followed by its key rows.
+inline QStringList treeSnapshot(const QTreeWidget* tree)
+{
+    QStringList rows;
+    for (int i = 0; i < tree->topLevelItemCount(); ++i) {
+        const QTreeWidgetItem* s = tree->topLevelItem(i);
+        rows << s->data(0, Qt::UserRole).toString() + ':' + rowTexts(s).join('|');
+        for (int k = 0; k < s->childCount(); ++k) {
+            const QTreeWidgetItem* c = s->child(k);
+            rows << QStringLiteral("  %1/%2:").arg(c->data(0, Qt::UserRole).toString(), c->data(1, Qt::UserRole).toString())
+                        + rowTexts(c).join('|');
+        }
+    }
+    return rows;
+}
+
+struct Env {
+    testsupport::DbFixture files;
+    QString path;
+    std::unique_ptr<QZorvikWindow> window;
+    QTreeWidget* tree = nullptr;
+    std::unique_ptr<testsupport::DbConnection> check;
+
+    // A new database file, filled by prepare on a connection of its own,
+    // opened by a new main window (which loads its tree).
+    bool open(const std::function<QString(QSqlDatabase&)>& prepare = {})
+    {
+        path = files.newDatabase();
+        check.reset(new testsupport::DbConnection(path));
+        if (!check->isOpen())
+            return false;
+        if (prepare) {
+            const QString error = prepare(check->db());
+            if (!error.isEmpty()) {
+                qWarning("prepare: %s", qPrintable(error));
+                return false;
+            }
+        }
+        window.reset(new QZorvikWindow);
+        tree = child<QTreeWidget>(window.get(), "treeView");
+        return window->openDB(path) && tree;
+    }
+    QSqlDatabase* db() { return &QZorvikWindowProbe::db(*window); }
+    QStringList rows(const QString& sql) { return check->rows(sql); }
+    QTreeWidgetItem* subscriber(int number) const
+    {
+        for (int i = 0; i < tree->topLevelItemCount(); ++i)
+            if (tree->topLevelItem(i)->data(0, Qt::UserRole).toInt() == number)
+                return tree->topLevelItem(i);
+        return nullptr;
+    }
+    QStringList topNumbers() const
+    {
+        QStringList numbers;
+        for (int i = 0; i < tree->topLevelItemCount(); ++i)
+            numbers << tree->topLevelItem(i)->text(0);
+        return numbers;
+    }
+};
+
+// Runs one statement per entry.
+inline QString execAll(QSqlDatabase& db, const QStringList& statements)
+{
+    for (const QString& sql : statements) {
+        QSqlQuery query(db);
+        if (!query.exec(sql))
+            return query.lastError().text();
+    }
+    return QString();
+}
+
+} // namespace recordsfixture

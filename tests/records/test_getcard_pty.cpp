@@ -1,0 +1,51 @@
+// The get-key dialog reading a desk reader over a pseudo-terminal: the real
+// reader layer and interface against the reader emulator.
+#include "encodings.h"
+#include "ptyreaderemulator.h"
+#include "qgetcard.h"
+#include "qpoolusb.h"
+#include "testsupport.h"
+
+#include <QAbstractButton>
+#include <QComboBox>
+#include <QLineEdit>
+
+class TestGetCardPty : public QObject
+{
+    Q_OBJECT
+
+    PtyReaderEmulator reader;
+
+private slots:
+    void initTestCase()
+    {
+        QString error;
+        QVERIFY2(reader.start(&error), qPrintable(error));
+        qunsetenv("ZORVIK_READER_LAYER");
+        qputenv("ZORVIK_EXTRA_READERS", reader.readerEntry("41234").toLocal8Bit());
+        QVERIFY(createUsbPool(&error));
+    }
+    void cleanupTestCase() { reader.stop(); }
+
+    // The first reply carries the key too, but only the second one counts.
+    void keyFromPty()
+    {
+        reader.withScript([](ReaderScript& s) { s.setKey(0x12AB34); s.setLineTiming(true); });
+        QGetCard dialog(nullptr, nullptr, KeyFormatEmMarin);
+        dialog.findChild<QAbstractButton*>("rbReader")->click();
+        QCOMPARE(dialog.findChild<QComboBox*>("cboxListReader")->currentText(), QString("41234"));
+        testsupport::BoxCatcher boxes;
+        dialog.findChild<QAbstractButton*>("pbStart")->click(); // returns when the read has ended
+        QCOMPARE(boxes.count(), 0);
+        QCOMPARE(dialog.findChild<QLineEdit*>("lineEdit")->text(), QString("018,43828"));
+        QVERIFY(dialog.findChild<QAbstractButton*>("pbAccept")->isEnabled());
+        const QList<QByteArray> requests = reader.requests();
+        QCOMPARE(requests.size(), 2);
+        for (const QByteArray& r : requests)
+            QCOMPARE(r.toHex(), QByteArray("fe00000005000100db"));
+        QCOMPARE(reader.badRequests(), 0);
+    }
+};
+
+ZORVIK_TEST_MAIN(TestGetCardPty)
+#include "test_getcard_pty.moc"

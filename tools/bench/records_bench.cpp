@@ -1,0 +1,183 @@
+// The record dialogs against a loaded tree: opening and showing the key
+// dialog (its subscriber list holds every subscriber), and saving a
+// subscriber and a key with the tree update in place.
+//   records_bench [subscribers] [rounds]
+#include "emulatedreaderlayer.h"
+#include "qcard.h"
+#include "qgetcard.h"
+#include "qpoolusb.h"
+#include "qsubscriber.h"
+#include "qzorvikwindow.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QLineEdit>
+#include <QLoggingCategory>
+#include <QSqlDatabase>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <QTreeWidget>
+
+#include <ctime>
+
+#include <algorithm>
+#include <cstdio>
+#include <vector>
+
+namespace {
+
+double threadCpuMs()
+{
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return ts.tv_sec * 1e3 + ts.tv_nsec / 1e6;
+}
+
+// A desk-reader read that gets no key: GUI-thread CPU while it waits, and the
+// time from "Стоп" until the read task has ended.
+void readerWait()
+{
+    auto layer = std::make_shared<EmulatedReaderLayer>();
+    layer->setDevices({{"EA68", "41234", true}});
+    setReaderLayerFactory([layer] { return layer; });
+    createUsbPool(nullptr);
+    QGetCard dialog(nullptr, nullptr, 0);
+    dialog.findChild<QAbstractButton*>("rbReader")->click();
+    QAbstractButton* start = dialog.findChild<QAbstractButton*>("pbStart");
+    double cpuStart = 0, cpu = 0;
+    QElapsedTimer wall, stop;
+    QTimer::singleShot(0, [&] { cpuStart = threadCpuMs(); wall.start(); });
+    QTimer::singleShot(2000, [&] {
+        cpu = threadCpuMs() - cpuStart;
+        std::printf("reader wait: GUI thread CPU %.1f ms in %.0f ms (%.1f %%)\n", cpu, double(wall.elapsed()),
+                    100.0 * cpu / double(wall.elapsed()));
+        stop.start();
+        start->click();
+    });
+    start->click(); // returns when the read has ended
+    std::printf("reader wait: Stop to end of the read task %.1f ms\n", stop.nsecsElapsed() / 1e6);
+}
+
+struct Figures {
+    std::vector<double> ms;
+    void add(const QElapsedTimer& t) { ms.push_back(t.nsecsElapsed() / 1e6); }
+    void print(const char* name)
+    {
+        std::sort(ms.begin(), ms.end());
+        std::printf("%-44s median %7.1f ms   max %7.1f ms   (%zu runs)\n", name, ms[ms.size() / 2], ms.back(), ms.size());
+    }
+};
+
+bool fill(const QString& path, int subscribers)
+{
+    QSqlDatabase db = QSqlDatabase::addDatabase("QSQLITE", "fill");
+    db.setDatabaseName(path);
+    bool ok = db.open();
+    const QString numbers = QStringLiteral("WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < %1) ")
+                                .arg(subscribers - 1);
+    QSqlQuery q(db);
+    ok = ok && q.exec(numbers + "INSERT INTO subscriber (id, apartment, phone, field1) SELECT i, i, printf('8916%08d', i), 'f' FROM n");
+    ok = ok && q.exec(numbers + "INSERT INTO card (id, type, number, subscriber_id) SELECT i + 1, 2, i + 1, i FROM n");
+    if (!ok)
+        std::fprintf(stderr, "fill: %s\n", qPrintable(q.lastError().text()));
+    q = QSqlQuery();
+    db.close();
+    db = QSqlDatabase();
+    QSqlDatabase::removeDatabase("fill");
+    return ok;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    QTemporaryDir dir;
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    qputenv("XDG_CONFIG_HOME", dir.filePath("config").toLocal8Bit()); // leave the user's settings alone
+    QApplication app(argc, argv);
+    QLoggingCategory::setFilterRules("*.debug=false\n*.warning=false");
+    const int subscribers = argc > 1 ? atoi(argv[1]) : 25000;
+    const int rounds = argc > 2 ? atoi(argv[2]) : 10;
+    const int free = rounds; // numbers left free for the new subscribers
+
+    const QString path = dir.filePath("bench.zorvik");
+    QFile templ(":/db/template.zorvik");
+    QFile out(path);
+    if (!templ.open(QIODevice::ReadOnly) || !out.open(QIODevice::WriteOnly) || out.write(templ.readAll()) < 0)
+        return 1;
+    out.close();
+    if (!fill(path, subscribers))
+        return 1;
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase("QSQLITE", "gaps");
+        db.setDatabaseName(path);
+        db.open();
+        QSqlQuery(db).exec("PRAGMA foreign_keys = ON;");
+        QSqlQuery(db).exec(QStringLiteral("DELETE FROM subscriber WHERE id >= %1").arg(subscribers - free));
+        db.close();
+    }
+    QSqlDatabase::removeDatabase("gaps");
+
+    QZorvikWindow window;
+    window.show();
+    QElapsedTimer t;
+    t.start();
+    if (!window.openDB(path))
+        return 1;
+    std::printf("tree of %d subscribers loaded in %.0f ms\n", subscribers - free, t.nsecsElapsed() / 1e6);
+    auto* tree = window.findChild<QTreeWidget*>("treeView");
+    QSqlDatabase db = QSqlDatabase::database(); // the window's connection
+    QTreeWidgetItem* owner = tree->topLevelItem(tree->topLevelItemCount() / 2);
+
+    Figures open, addSubscriber, editSubscriber, addKey, editKey;
+    for (int i = 0; i < rounds; ++i) {
+        // The new subscribers bring the tree to the full count.
+        auto* s = new QSubscriber(&window, &db, tree, nullptr);
+        s->show();
+        t.restart();
+        s->findChild<QAbstractButton*>("pbOk")->click();
+        addSubscriber.add(t);
+        delete s;
+    }
+    std::printf("subscribers in the tree: %d\n", tree->topLevelItemCount());
+    for (int i = 0; i < rounds; ++i) {
+        t.restart();
+        auto* d = new QCard(&window, &db, 2, tree, owner, nullptr);
+        d->show();
+        QApplication::processEvents();
+        open.add(t);
+        d->findChild<QLineEdit*>("vCard")->setText(QString::number(5000000 + i));
+        t.restart();
+        d->findChild<QAbstractButton*>("pbOk")->click();
+        addKey.add(t);
+        delete d;
+
+        auto* e = new QCard(&window, &db, 2, tree, owner, owner->child(0));
+        e->show();
+        e->findChild<QLineEdit*>("vField1")->setText(QStringLiteral("edit %1").arg(i));
+        t.restart();
+        e->findChild<QAbstractButton*>("pbOk")->click();
+        editKey.add(t);
+        delete e;
+
+        auto* s = new QSubscriber(&window, &db, tree, owner);
+        s->show();
+        s->findChild<QLineEdit*>("vPhone")->setText(QString::number(700000 + i));
+        t.restart();
+        s->findChild<QAbstractButton*>("pbOk")->click();
+        editSubscriber.add(t);
+        delete s;
+    }
+    open.print("key dialog constructed and shown");
+    addSubscriber.print("new subscriber saved (insert, row added)");
+    editSubscriber.print("subscriber edited (update, key rows)");
+    addKey.print("new key saved (insert, row added)");
+    editKey.print("key edited (update)");
+    readerWait();
+    return 0;
+}
