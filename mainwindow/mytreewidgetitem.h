@@ -17,7 +17,15 @@ constexpr int TreeColumnCount = ColumnField1 + 10;
 class MyTreeWidgetItem : public QTreeWidgetItem
 {
 public:
-    using QTreeWidgetItem::QTreeWidgetItem;
+    explicit MyTreeWidgetItem(const QStringList& strings = QStringList());
+    MyTreeWidgetItem(QTreeWidgetItem* parent, const QStringList& strings = QStringList());
+    MyTreeWidgetItem(QTreeWidget* view, const QStringList& strings = QStringList());
 
+    void setData(int column, int role, const QVariant& value) override;
     bool operator<(const QTreeWidgetItem& other) const override;
+
+private:
+    // Column 0 as a number: a sort compares it some 400,000 times for a full
+    // tree, and reading the text back each time dominated inserts and loads.
+    int number = 0;
 };

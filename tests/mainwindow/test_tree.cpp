@@ -51,6 +51,7 @@ private slots:
     void sortNumericThenText();
     void itemOrder_data();
     void itemOrder();
+    void renumberedAndPlainRows();
     void emptyDatabase();
     void progress();
     void droppedView();
@@ -145,6 +146,28 @@ void TestTree::itemOrder()
     b->setText(column, right);
     QCOMPARE(*a < *b, less);
     QCOMPARE(*b < *a, greater);
+}
+
+// A row's number follows its text, and a plain row still compares by its text.
+void TestTree::renumberedAndPlainRows()
+{
+    QTreeWidget tree;
+    tree.setColumnCount(TreeColumnCount);
+    tree.setSortingEnabled(true);
+    tree.sortByColumn(0, Qt::AscendingOrder);
+    auto* a = new MyTreeWidgetItem(&tree, {"100"});
+    auto* b = new MyTreeWidgetItem(&tree, {"10"});
+    auto* plain = new QTreeWidgetItem(QStringList{"7"});
+    tree.addTopLevelItem(plain);
+    QVERIFY(*b < *a);
+    a->setText(0, "5");
+    QVERIFY(*a < *b);
+    QVERIFY(*a < *plain);
+    QVERIFY(!(*b < *plain));
+    delete plain;
+    tree.sortByColumn(0, Qt::AscendingOrder);
+    QCOMPARE(tree.topLevelItem(0)->text(0), QString("5"));
+    QCOMPARE(tree.topLevelItem(1)->text(0), QString("10"));
 }
 
 void TestTree::emptyDatabase()
