@@ -14,11 +14,14 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QLineEdit>
-#include <QProcess>
 #include <QSqlQuery>
 #include <QTimer>
 #include <QTreeWidget>
 #include <cstdio>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace {
 
@@ -66,14 +69,27 @@ long statusKb(const char* key)
     return -1;
 }
 
+// The sqlite3 tool reading the whole view. It is started with posix_spawn, not
+// fork: a fork would leave every page of this process copy-on-write, and the
+// tree's next touch of its rows would pay a page fault per page.
 double sqliteRead(const QString& path)
 {
-    QProcess p;
-    p.setStandardOutputFile(QProcess::nullDevice());
+    const QByteArray file = QFile::encodeName(path);
+    char arg0[] = "sqlite3";
+    char query[] = "select * from view_tree";
+    char* argv[] = {arg0, const_cast<char*>(file.constData()), query, nullptr};
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
     QElapsedTimer t;
     t.start();
-    p.start("sqlite3", {path, "select * from view_tree"});
-    if (!p.waitForFinished(60000) || p.exitCode() != 0)
+    pid_t pid = 0;
+    const int failed = posix_spawnp(&pid, "sqlite3", &actions, nullptr, argv, environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (failed)
+        return -1;
+    int status = 0;
+    if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
         return -1;
     return t.nsecsElapsed() / 1e6;
 }
