@@ -185,9 +185,10 @@ void QCard::on_pbOk_clicked()
         focus->setFocus();
     };
 
-    // A stored format outside the list leaves no format to check the text against.
+    // A stored format outside the list leaves no format to check the text
+    // against: refused like a bad text, with the format list to choose from.
     if (format < KeyFormatTouchMemory || format > KeyFormatTenDigits) {
-        refuse(ui->cbType, tr("Не выбран формат ключа."));
+        refuse(ui->cbType, tr("Некорректно указан код ключа."));
         return;
     }
     QRegExp rx(savePattern(format), Qt::CaseSensitive, QRegExp::RegExp);

@@ -217,6 +217,7 @@ uint QGetCard::readCard(QInterfaceUSB* reader, const QString& serial)
         QByteArray reply;
         int error = 0;
         QString text;
+        reader->clearError(); // an earlier attempt's device error must not stand for this one's
         if (reader->transact(reinterpret_cast<const char*>(request), sizeof request, &reply, &error, &text, 1000)) {
             errorText.clear();
             const auto* bytes = reinterpret_cast<const uchar*>(reply.constData());

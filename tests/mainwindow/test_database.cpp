@@ -1,6 +1,7 @@
 // Creating, opening, checking and closing database files; the settings row.
 #include "dbwindow.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileDialog>
 #include <QHeaderView>
@@ -57,6 +58,7 @@ private slots:
     void openGood();
     void openFailures_data();
     void openFailures();
+    void missingFileKeepsOpenFile();
     void newDatabaseOverOpenFile();
     void newDatabaseRemovesStaleJournal();
     void newDatabaseShortWrite();
@@ -97,6 +99,8 @@ void TestDatabase::openFailures_data()
     QTest::addColumn<QString>("text");
 
     QTest::newRow("missing file") << QByteArray() << QStringList() << true << "Файл '%1' не существет.";
+    QTest::newRow("directory") << QByteArray("directory") << QStringList() << true
+                               << "unable to open database file Error opening database";
     QTest::newRow("text file") << QByteArray("just some text, not a database\n") << QStringList() << false
                                << "Неверный формат БД или файл поврежден.\nОшибка: file is not a database Unable to execute statement.";
     QTest::newRow("0-byte file") << QByteArray("empty") << QStringList() << false
@@ -123,6 +127,8 @@ void TestDatabase::openFailures()
     QString path = fixture.path("bad.zorvik");
     if (content == "template")
         path = makeDatabase(fixture, "bad.zorvik", statements);
+    else if (content == "directory")
+        path = QDir().mkpath(fixture.path("bad.zorvik")) ? fixture.path("bad.zorvik") : QString();
     else if (content == "empty")
         path = fixture.writeFile("bad.zorvik", QByteArray());
     else if (!content.isEmpty())
@@ -136,11 +142,12 @@ void TestDatabase::openFailures()
         QCOMPARE(win.cardFormat(), 1);
         QVERIFY(win.tree()->topLevelItemCount() > 0);
     }
+    const QString titleBefore = win.w->windowTitle(); // the titled boxes carry the current title
     BoxCatcher boxes;
     QVERIFY(!win.w->openDB(path));
     QCOMPARE(boxes.count(), 1);
     QCOMPARE(boxes.last().icon, QMessageBox::Critical);
-    QCOMPARE(boxes.last().title, titled ? PlainTitle : QString());
+    QCOMPARE(boxes.last().title, titled ? titleBefore : QString());
     QCOMPARE(boxes.last().text, text.contains("%1") ? text.arg(path) : text);
     QCOMPARE(win.w->windowTitle(), PlainTitle);
     QCOMPARE(win.tree()->topLevelItemCount(), 0);
@@ -150,6 +157,29 @@ void TestDatabase::openFailures()
     QCOMPARE(win.enabledDatabaseActions(), QStringList());
     QVERIFY(!win.db().isOpen());
     QCOMPARE(fileBytes(path), before); // a refused file is not vacuumed
+}
+
+// A recent file deleted from disk: the box, and the open file stays as it was.
+void TestDatabase::missingFileKeepsOpenFile()
+{
+    DbFixture fixture;
+    const QString good = makeDatabase(fixture, "good.zorvik", {"UPDATE system SET card_format_default = 1, columns = 0"});
+    Window win;
+    QVERIFY(win.w->openDB(good));
+    const QStringList actions = win.enabledDatabaseActions();
+    BoxCatcher boxes;
+    const QString missing = fixture.path("gone.zorvik");
+    QVERIFY(!win.w->openDB(missing));
+    QCOMPARE(boxes.count(), 1);
+    QCOMPARE(boxes.last().title, PlainTitle + " (" + good + ")");
+    QCOMPARE(boxes.last().text, QString("Файл '%1' не существет.").arg(missing));
+    QVERIFY(win.db().isOpen());
+    QCOMPARE(win.db().databaseName(), good);
+    QCOMPARE(win.w->windowTitle(), PlainTitle + " (" + good + ")");
+    QCOMPARE(win.tree()->topLevelItemCount(), 3);
+    QCOMPARE(win.cardFormat(), 1);
+    QCOMPARE(win.tree()->header()->hiddenSectionCount(), 10);
+    QCOMPARE(win.enabledDatabaseActions(), actions);
 }
 
 void TestDatabase::newDatabaseOverOpenFile()

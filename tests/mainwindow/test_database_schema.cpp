@@ -20,8 +20,13 @@ struct Column {
 
 QString describe(const Column& c)
 {
+    // SQLite reports the standard names INTEGER and TEXT upper-cased; every
+    // other declared type comes back as written, spacing and case included.
+    QString type = QString::fromUtf8(c.type);
+    if (type == "integer" || type == "text")
+        type = type.toUpper();
     return QStringLiteral("%1|%2|%3|%4|%5")
-        .arg(QString::fromUtf8(c.name), QString::fromUtf8(c.type).toLower())
+        .arg(QString::fromUtf8(c.name), type)
         .arg(c.notNull)
         .arg(c.defaultValue ? QString::fromUtf8(c.defaultValue) : QStringLiteral("NULL"))
         .arg(c.pk);
@@ -100,8 +105,7 @@ void TestDatabaseSchema::conformance_data()
 
     for (const char* table : {"subscriber", "card", "system"})
         QTest::newRow(QByteArray("table_info ") + table)
-            // SQLite reports the standard type names upper-cased; the spacing is kept.
-            << QStringLiteral("SELECT name, lower(type), \"notnull\", dflt_value, pk FROM pragma_table_info('%1') ORDER BY cid").arg(table)
+            << QStringLiteral("SELECT name, type, \"notnull\", dflt_value, pk FROM pragma_table_info('%1') ORDER BY cid").arg(table)
             << expectedColumns(table);
     QTest::newRow("indexes")
         << "SELECT tbl_name, name, sql IS NULL FROM sqlite_master WHERE type = 'index' ORDER BY name"

@@ -2,6 +2,7 @@
 // which state, and the close sequence with the link running.
 #include "windowfixture.h"
 
+#include "dbfixture.h"
 #include "panelemulator.h"
 
 #include <QHeaderView>
@@ -68,6 +69,9 @@ const QSet<QString> databaseOnly{
     "actionEdit", "actionDel", "actionSearch", "actionGotoOpenRec", "actionPanelSettings", "actionGeneration",
     "actionClearDB", "actionImportDB", "actionExportDB", "actionSettingsDB", "actionImport", "actionExport",
     "menuImportExport", "actionExpandAll", "actionCollapseAll"};
+// With a database, these also wait for a selection or stay hidden (and so disabled).
+const QSet<QString> selectionGoverned{"actionEdit", "actionDel", "actionGotoOpenRec", "actionGeneration",
+                                      "actionClearDB"};
 // Available only while the link runs.
 const QSet<QString> linkOnly{
     "actionPanelInfo", "actionFirmwareDownload", "actionFirmwareUpload", "menuFirmware",
@@ -216,14 +220,26 @@ private slots:
     {
         QTest::addColumn<QString>("state");
         QTest::newRow("start") << "start";
+        QTest::newRow("database open") << "open";
         QTest::newRow("link running") << "running";
         QTest::newRow("link stopped") << "stopped";
+        QTest::newRow("database closed") << "closed";
     }
     void availability()
     {
         QFETCH(QString, state);
+        testsupport::DbFixture files;
         QZorvikWindow window;
-        const bool database = false;
+        bool database = false;
+        if (state == "open" || state == "closed") {
+            const QString path = files.newDatabase();
+            QVERIFY(window.openDB(path));
+            database = true;
+            if (state == "closed") {
+                action(&window, "actionCloseDB")->trigger();
+                database = false;
+            }
+        }
         bool running = false;
         if (state == "running" || state == "stopped") {
             QVERIFY(connectWindow(window));
@@ -245,7 +261,7 @@ private slots:
         for (const QString& name : names) {
             bool expected = true;
             if (databaseOnly.contains(name))
-                expected = database;
+                expected = database && !selectionGoverned.contains(name);
             else if (linkOnly.contains(name))
                 expected = running;
             else if (portOnly.contains(name))

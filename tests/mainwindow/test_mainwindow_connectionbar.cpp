@@ -2,6 +2,7 @@
 // emulator on a pseudo-terminal.
 #include "windowfixture.h"
 
+#include "dbfixture.h"
 #include "eventtexts.h"
 #include "panelemulator.h"
 
@@ -121,20 +122,24 @@ private slots:
         QTest::addColumn<QStringList>("row");        // empty: no row
         QTest::addColumn<QList<uint>>("cards");
         QTest::addColumn<QString>("lock");
+        QTest::addColumn<int>("format");            // the database's key format; 2 with none
         const QString stamp = "2024.03.05 07:08:09.045";
-        QTest::newRow("empty") << QByteArray() << QStringList() << QList<uint>() << "?";
-        QTest::newRow("state only") << QByteArray(1, char(0x21)) << QStringList() << QList<uint>() << "Ожидание";
-        QTest::newRow("2 bytes") << QByteArray::fromHex("2121") << QStringList() << QList<uint>() << "?";
-        QTest::newRow("5 bytes") << QByteArray::fromHex("34ab120003") << QStringList() << QList<uint>() << "?";
-        QTest::newRow("7 bytes") << QByteArray::fromHex("34ab12000321ff") << QStringList() << QList<uint>() << "?";
+        QTest::newRow("empty") << QByteArray() << QStringList() << QList<uint>() << "?" << 2;
+        QTest::newRow("state only") << QByteArray(1, char(0x21)) << QStringList() << QList<uint>() << "Ожидание" << 2;
+        QTest::newRow("2 bytes") << QByteArray::fromHex("2121") << QStringList() << QList<uint>() << "?" << 2;
+        QTest::newRow("5 bytes") << QByteArray::fromHex("34ab120003") << QStringList() << QList<uint>() << "?" << 2;
+        QTest::newRow("7 bytes") << QByteArray::fromHex("34ab12000321ff") << QStringList() << QList<uint>() << "?" << 2;
         QTest::newRow("key, code format") << event(0x12AB34, 3, 0x12)
-                                          << QStringList{stamp, "1223476", ""} << QList<uint>{0x12AB34} << "Открывание";
-        QTest::newRow("key 0") << event(0, 3, 0x14) << QStringList{stamp, "", ""} << QList<uint>() << "Разблокировка";
+                                          << QStringList{stamp, "1223476", ""} << QList<uint>{0x12AB34} << "Открывание" << 2;
+        QTest::newRow("key, em-marin format") << event(0x12AB34, 3, 0x12)
+                                              << QStringList{stamp, "018,43828", ""} << QList<uint>{0x12AB34}
+                                              << "Открывание" << 1;
+        QTest::newRow("key 0") << event(0, 3, 0x14) << QStringList{stamp, "", ""} << QList<uint>() << "Разблокировка" << 2;
         QTest::newRow("control event keeps no key") << event(0x000082, 38, 0x21)
                                                    << QStringList{stamp, "", "Управление с компьютера; устройство: доп. устройство; установленный режим: импульс"}
-                                                   << QList<uint>() << "Ожидание";
+                                                   << QList<uint>() << "Ожидание" << 2;
         QTest::newRow("phone control") << event(0x000002, 39, 0x11) << QStringList{stamp, "", ""}
-                                       << QList<uint>() << "Ожидание";
+                                       << QList<uint>() << "Ожидание" << 2;
     }
     void pollResults()
     {
@@ -142,8 +147,18 @@ private slots:
         QFETCH(QStringList, row);
         QFETCH(QList<uint>, cards);
         QFETCH(QString, lock);
+        QFETCH(int, format);
 
+        testsupport::DbFixture files;
         QZorvikWindow window;
+        if (format != 2) {
+            const QString path = files.newDatabase();
+            {
+                testsupport::DbConnection c(path);
+                QCOMPARE(c.exec(QString("UPDATE system SET card_format_default = %1").arg(format)), QString());
+            }
+            QVERIFY(window.openDB(path));
+        }
         QSignalSpy sent(&window, &QZorvikWindow::sendCard);
         QVERIFY(QMetaObject::invokeMethod(&window, "onEvent", Q_ARG(QByteArray, data),
                                           Q_ARG(QDateTime, QDateTime(QDate(2024, 3, 5), QTime(7, 8, 9, 45)))));
@@ -182,6 +197,9 @@ private slots:
         QTest::newRow("unblocked, pulse") << 0x24
             << QStringList{"Открыть", "Закрыть", "Разблокировка", "Выключить", "Включить", "Импульс"}
             << QList<bool>{false, true, true, false};
+        QTest::newRow("unblocked, off") << 0x14
+            << QStringList{"Открыть", "Закрыть", "Разблокировка", "Импульс", "Включить", "Выключено"}
+            << QList<bool>{false, true, false, false};
         QTest::newRow("bits 3 and 7 ignored") << 0x89
             << QStringList{"Открыть", "Разблокировать", "Ожидание", "Импульс", "Включить", "?"}
             << QList<bool>{false, false, false, false};

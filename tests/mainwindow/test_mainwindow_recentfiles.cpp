@@ -1,6 +1,7 @@
 // The recent-files list: its rules, and the menu that shows it.
 #include "windowfixture.h"
 
+#include "dbfixture.h"
 #include "qrecentfileaction.h"
 
 #include <QMenu>
@@ -115,13 +116,35 @@ private slots:
         QAction* two = action(&window, "actionRecentFiles")->menu()->actions().at(1);
         QCOMPARE(two->text(), stored[1]);
         two->trigger();
-        if (boxes.count() > 0)
-            QCOMPARE(boxes.last().text, QString("Файл '%1' не существет.").arg(stored[1]));
+        QCOMPARE(boxes.count(), 1);
+        QCOMPARE(boxes.last().text, QString("Файл '%1' не существет.").arg(stored[1]));
         QCOMPARE(QZorvikWindow::settingsValue("RecentFIles").toStringList(),
                  (QStringList{"/gone/one.zorvik", "/gone/three.zorvik"}));
         QCOMPARE(menuTexts(window), (QStringList{"/gone/one.zorvik", "/gone/three.zorvik", "-", "Очистить меню"}));
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         QCOMPARE(window.findChildren<QRecentFileAction*>().size(), 2);
+    }
+
+    // A good entry opens its file and moves to the front, rebuilding the menu
+    // from inside its own slot.
+    void goodEntryMovesToTheFront()
+    {
+        testsupport::DbFixture files;
+        const QString good = files.newDatabase("good.zorvik");
+        QVERIFY(!good.isEmpty());
+        const QStringList stored{"/gone/one.zorvik", good, "/gone/three.zorvik"};
+        QZorvikWindow::setSettingsValue("RecentFIles", stored);
+        QZorvikWindow window;
+        testsupport::BoxCatcher boxes;
+        action(&window, "actionRecentFiles")->menu()->actions().at(1)->trigger();
+        QCOMPARE(boxes.count(), 0);
+        QVERIFY2(window.windowTitle().contains(good), qPrintable(window.windowTitle()));
+        const QStringList expected{good, "/gone/one.zorvik", "/gone/three.zorvik"};
+        QCOMPARE(QZorvikWindow::settingsValue("RecentFIles").toStringList(), expected);
+        QCOMPARE(menuTexts(window), (expected + QStringList{"-", "Очистить меню"}));
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QCOMPARE(window.findChildren<QRecentFileAction*>().size(), 3);
+        window.closeDB();
     }
 };
 

@@ -107,7 +107,7 @@ private slots:
         QTest::newRow("code zero") << 2 << "0" << zero << "";
         QTest::newRow("ten digits reduced") << 3 << "0016777217" << "" << "1|3|0016777217";
         QTest::newRow("ten digits empty-slot code") << 3 << "0033554431" << incorrect << "";
-        QTest::newRow("no format") << 7 << "123" << "Не выбран формат ключа." << "";
+        QTest::newRow("no format") << 7 << "123" << incorrect << "";
     }
     void save()
     {

@@ -290,35 +290,51 @@ private slots:
         QCOMPARE(calls(EmulatedReaderLayer::Close), 1);
     }
 
-    // What went wrong with the reader is shown when the read ends.
+    // What went wrong with the reader is shown when the read ends; a device
+    // error of an earlier exchange does not stand for a later one's.
     void readerErrors_data()
     {
-        QTest::addColumn<int>("fault");  // -1: writes fail
+        QTest::addColumn<int>("fault");        // of every reply after the good ones
+        QTest::addColumn<int>("failedWrites"); // writes failing with status 3 from the start
+        QTest::addColumn<int>("goodReplies");
+        QTest::addColumn<int>("requests");     // made before "Стоп"
         QTest::addColumn<QString>("box");
-        QTest::newRow("silent") << int(ReaderFault::Silence) << "Таймаут ожидания данных. Получено 0 байт из 9.";
-        QTest::newRow("header crc") << int(ReaderFault::BadHeaderCrc) << "Неверная контрольная сумма пакета команды.";
-        QTest::newRow("data crc") << int(ReaderFault::BadDataCrc) << "Неверная контрольная сумма пакета данных.";
-        QTest::newRow("write fails") << -1 << "Ошибка записи в порт (3).";
+        const int none = int(ReaderFault::None);
+        QTest::newRow("silent") << int(ReaderFault::Silence) << 0 << 0 << 4
+                                << "Таймаут ожидания данных. Получено 0 байт из 9.";
+        QTest::newRow("header crc") << int(ReaderFault::BadHeaderCrc) << 0 << 0 << 4
+                                    << "Неверная контрольная сумма пакета команды.";
+        QTest::newRow("data crc") << int(ReaderFault::BadDataCrc) << 0 << 0 << 4
+                                  << "Неверная контрольная сумма пакета данных.";
+        // Two writes a request; exactly as many failures as the read uses, since
+        // injected statuses cannot be taken back and would reach later tests.
+        QTest::newRow("write fails") << none << 8 << 0 << 4 << "Ошибка записи в порт (3).";
+        QTest::newRow("write failed before good replies") << int(ReaderFault::BadHeaderCrc) << 1 << 2 << 7
+                                                          << "Неверная контрольная сумма пакета команды.";
     }
     void readerErrors()
     {
         QFETCH(int, fault);
+        QFETCH(int, failedWrites);
+        QFETCH(int, goodReplies);
+        QFETCH(int, requests);
         QFETCH(QString, box);
-        if (fault < 0)
-            layer->injectStatus(EmulatedReaderLayer::Write, 3, 100);
-        else
-            layer->withScript([fault](ReaderScript& s) { s.setFaults(QVector<ReaderFault>(20, ReaderFault(fault)).toList()); });
+        if (failedWrites > 0)
+            layer->injectStatus(EmulatedReaderLayer::Write, 3, failedWrites);
+        if (fault != int(ReaderFault::None))
+            layer->withScript([fault, goodReplies](ReaderScript& s) {
+                s.setFaults(QVector<ReaderFault>(goodReplies, ReaderFault::None).toList()
+                            + QVector<ReaderFault>(20, ReaderFault(fault)).toList());
+            });
         QGetCard dialog(nullptr, nullptr, 0);
         button(&dialog, "rbReader")->click();
         BoxCatcher boxes;
-        whileReading(4, [&] { button(&dialog, "pbStart")->click(); }); // a second transaction has begun
+        whileReading(requests, [&] { button(&dialog, "pbStart")->click(); }); // a later transaction has begun
         button(&dialog, "pbStart")->click();
         QCOMPARE(boxes.count(), 1);
         QCOMPARE(boxes.last().text, box);
         QCOMPARE(boxes.last().title, QString("Получение кода ключа"));
         QCOMPARE(edit(&dialog, "lineEdit")->text(), QString());
-        if (fault < 0)
-            layer->injectStatus(EmulatedReaderLayer::Write, 0, 0);
     }
 
     // A listed reader that is gone, or whose serial no reader kind takes.
