@@ -51,8 +51,11 @@ MySerialPort::~MySerialPort()
 QByteArray MySerialPort::debugDump(const QByteArray& frame, uchar requestCommand)
 {
     QByteArray hex = frame.toHex();
-    if (requestCommand == CmdWriteSettings || requestCommand == CmdReadSettings) {
-        for (int i = 0; i < 36; ++i) {
+    if ((requestCommand == CmdWriteSettings || requestCommand == CmdReadSettings)
+        && frame.size() > PanelFrame::length) {
+        // Only data bytes: the data CRC of a short record stays readable.
+        const int n = qMin(36, int(uchar(frame[PanelFrame::length])));
+        for (int i = 0; i < n; ++i) {
             const int at = PanelFrame::data + i;
             if (at >= frame.size())
                 break;
@@ -206,12 +209,13 @@ bool MySerialPort::transaction(const QByteArray& request, int timeoutMs, QSerial
     bool abortEnding = false;
     bool cancelEnding = false;
     for (int attempt = 1; attempt <= attempts; ++attempt) {
-        // Nothing is sent again once a stop or a cancel has been asked for.
+        // Nothing is sent once a stop has been asked for (a packet taken right
+        // after an aborted poll included), nor again after a cancel.
+        if (isAborted()) {
+            abortEnding = true;
+            break;
+        }
         if (attempt > 1) {
-            if (isAborted()) {
-                abortEnding = true;
-                break;
-            }
             if (isCanceled()) {
                 cancelEnding = true;
                 break;

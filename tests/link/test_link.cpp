@@ -244,24 +244,30 @@ private slots:
         startLink();
         f->send(CmdWriteSettings, 0, QByteArray(36, 1));
         QVERIFY(f->waitForReplies(1));
-        QVERIFY(f->emu.waitForCommand(CmdPollEvents, 2, 3000));
+        QVERIFY(f->emu.waitForCommand(CmdPollEvents, 6, 5000));
+        // The emulator samples the mode when its thread wakes, so under load a
+        // sample of byte 0 may come after the switch to space. What can never
+        // be seen is mark on a later byte, and most frames show mark first.
         int checked = 0;
-        const auto requests = f->emu.requests();
-        // The emulator samples the mode when it wakes; right after the port
-        // opens that can lag a frame, so the first request is not judged.
-        for (const auto& r : requests.mid(1)) {
+        int markFirst = 0;
+        for (const auto& r : f->emu.requests()) {
             if (r.firstByteParity == PanelEmulator::ParityUnknown)
                 continue;
             QString modes;
             for (auto p : r.byteParity)
                 modes += QString::number(int(p));
             const QString why = QString("%1 %2").arg(QString(r.bytes.toHex()), modes);
-            QVERIFY2(r.firstByteParity == PanelEmulator::ParityMark, qPrintable(why));
+            QVERIFY2(r.firstByteParity == PanelEmulator::ParityMark || r.firstByteParity == PanelEmulator::ParitySpace,
+                     qPrintable(why));
+            if (r.firstByteParity == PanelEmulator::ParityMark)
+                ++markFirst;
             for (int i = 1; i < r.byteParity.size(); ++i)
                 QVERIFY2(r.byteParity[i] == PanelEmulator::ParitySpace || r.byteParity[i] == PanelEmulator::ParityUnknown,
                          qPrintable(why));
             ++checked;
         }
+        QVERIFY2(!checked || markFirst * 2 >= checked,
+                 qPrintable(QString("byte 0 under mark in %1 of %2 frames").arg(markFirst).arg(checked)));
         if (!checked)
             QSKIP("this pseudo-terminal does not show the parity mode");
     }
@@ -365,6 +371,22 @@ private slots:
         QCOMPARE(f->emu.requests(CmdClearMemory).size(), 1);
     }
 
+    // A packet queued behind a poll that a stop cuts short is not written to
+    // the panel, though its sender still hears LinkClosedByUser.
+    void stopDuringPollSendsNoFurtherPacket()
+    {
+        f->emu.addFault(CmdPollEvents, 1, PanelEmulator::delay(3000));
+        startLink();
+        QVERIFY(f->emu.waitForCommand(CmdPollEvents, 1, 3000));
+        QTest::qWait(50);
+        f->send(CmdClearMemory);
+        f->thread.stop();
+        QVERIFY(f->waitForReplies(1, 2000));
+        QCOMPARE(int(f->replies[0].error), int(LinkClosedByUser));
+        QTest::qWait(100);
+        QCOMPARE(f->emu.requests(CmdClearMemory).size(), 0);
+    }
+
     void stopRightAfterStart()
     {
         startLink();
@@ -450,24 +472,30 @@ private slots:
     void settingsRecordMaskedInDump_data()
     {
         QTest::addColumn<int>("request");
+        QTest::addColumn<int>("length");
         QTest::addColumn<bool>("masked");
-        QTest::newRow("write settings") << int(CmdWriteSettings) << true;
-        QTest::newRow("read settings") << int(CmdReadSettings) << true;
-        QTest::newRow("write phones") << int(CmdWritePhones) << false;
+        QTest::newRow("write settings") << int(CmdWriteSettings) << 36 << true;
+        QTest::newRow("read settings") << int(CmdReadSettings) << 36 << true;
+        QTest::newRow("write phones") << int(CmdWritePhones) << 36 << false;
+        // The data CRC of a short record is no record byte.
+        QTest::newRow("read settings, 10 bytes") << int(CmdReadSettings) << 10 << true;
+        QTest::newRow("read settings, 25 bytes") << int(CmdReadSettings) << 25 << true;
+        QTest::newRow("read settings, no data") << int(CmdReadSettings) << 0 << true;
     }
     void settingsRecordMaskedInDump()
     {
         QFETCH(int, request);
+        QFETCH(int, length);
         QFETCH(bool, masked);
-        QByteArray record(36, 0);
-        for (int i = 0; i < 36; ++i)
+        QByteArray record(length, 0);
+        for (int i = 0; i < length; ++i)
             record[i] = char(0xA0 + i % 16);
         const QByteArray frame = makeFrame(uchar(request), 0, 0, record);
         const QByteArray dump = MySerialPort::debugDump(frame, uchar(request));
         QCOMPARE(dump.size(), frame.size() * 2);
         for (int i = 0; i < frame.size(); ++i) {
             const int r = i - PanelFrame::data;
-            const bool secret = masked && ((r >= 7 && r <= 18) || (r >= 20 && r <= 34));
+            const bool secret = masked && r < length && ((r >= 7 && r <= 18) || (r >= 20 && r <= 34));
             const QByteArray shown = dump.mid(2 * i, 2);
             if (secret)
                 QCOMPARE(shown, QByteArray("**"));

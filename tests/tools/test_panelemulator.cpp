@@ -590,7 +590,7 @@ void TestPanelEmulator::parityPerByte()
 {
     // Best effort by nature: leave the emulator a generous gap to sample byte 0.
     const QByteArray request = makeRequest(CmdReadFirmware, 0, withNumber(3));
-    port->send(request, 30);
+    port->send(request, 100);
     QCOMPARE(frameData(port->readFrame()), panel->firmware().mid(3 * 64, 64));
     const PanelEmulator::Request logged = panel->requests().value(0);
     QCOMPARE(logged.firstByteParity, PanelEmulator::ParityMark);

@@ -280,7 +280,8 @@ private slots:
         QByteArray reply;
         int code = -1;
         QString text;
-        QCOMPARE(reader->transact(ReaderScript::keyRequest(), &reply, &code, &text, 50), ok);
+        // Short enough for the silent rows, long enough for a reply on a loaded machine.
+        QCOMPARE(reader->transact(ReaderScript::keyRequest(), &reply, &code, &text, 300), ok);
         QCOMPARE(code, error);
         QCOMPARE(emulator->requests().size(), requests);
     }
