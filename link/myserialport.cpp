@@ -119,6 +119,7 @@ void MySerialPort::onCancel()
 {
     QMutexLocker lock(&mutex);
     canceled = true;
+    wake.wakeAll();
 }
 
 void MySerialPort::onAbort()
@@ -152,12 +153,6 @@ bool MySerialPort::isCanceled()
 {
     QMutexLocker lock(&mutex);
     return canceled;
-}
-
-bool MySerialPort::isStopping()
-{
-    QMutexLocker lock(&mutex);
-    return aborted || canceled;
 }
 
 void MySerialPort::pollEvents()
@@ -291,10 +286,19 @@ void MySerialPort::transmitWait(int n)
     const int t = n / 5 + 1; // floor(0.2 n) + 1 ms
     waitForBytesWritten(t);
     drainOutput();
+    // Until a stop or a cancel, or t ms have passed: one wait on the condition
+    // rather than t sleeps of 1 ms, which would each overshoot a little.
     QElapsedTimer timer;
     timer.start();
-    while (!isStopping() && timer.elapsed() < t)
-        QThread::msleep(1);
+    {
+        QMutexLocker lock(&mutex);
+        while (!aborted && !canceled) {
+            const qint64 left = t - timer.elapsed();
+            if (left <= 0)
+                break;
+            wake.wait(&mutex, ulong(left));
+        }
+    }
     QThread::msleep(t);
 }
 

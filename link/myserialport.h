@@ -54,7 +54,6 @@ private:
     bool readReply(int timeoutMs, QSerialPortError& code, QString& text, QByteArray& reply);
     bool isAborted();
     bool isCanceled();
-    bool isStopping();
 
     QMutex mutex;
     bool aborted;
