@@ -17,14 +17,14 @@ using testsupport::waitUntil;
 
 namespace {
 
-struct ActionSpec {
+struct ActionRow {
     const char* name;
     const char* text;
     const char* toolTip;   // null: the text
     bool checkable;
 };
 
-const ActionSpec actionSpecs[] = {
+const ActionRow actionRows[] = {
     {"actionNewDB", "Создать БД", nullptr, false},
     {"actionOpenDB", "Открыть БД", nullptr, false},
     {"actionCloseDB", "Закрыть БД", nullptr, false},
@@ -131,15 +131,15 @@ private slots:
     {
         QZorvikWindow window;
         QCOMPARE(window.findChildren<QAction*>(QRegularExpression("^action")).size(), 36);
-        for (const ActionSpec& spec : actionSpecs) {
-            QAction* a = action(&window, spec.name);
-            QVERIFY2(a, spec.name);
-            QCOMPARE(a->text(), QString(spec.text));
-            QCOMPARE(a->toolTip(), QString(spec.toolTip ? spec.toolTip : spec.text));
-            QCOMPARE(a->isCheckable(), spec.checkable);
-            QVERIFY2(a->shortcut().isEmpty(), spec.name);
-            QCOMPARE(!a->icon().isNull(), QByteArray(spec.name) == "actionRefreshListPort");
-            if (spec.checkable)
+        for (const ActionRow& expected : actionRows) {
+            QAction* a = action(&window, expected.name);
+            QVERIFY2(a, expected.name);
+            QCOMPARE(a->text(), QString(expected.text));
+            QCOMPARE(a->toolTip(), QString(expected.toolTip ? expected.toolTip : expected.text));
+            QCOMPARE(a->isCheckable(), expected.checkable);
+            QVERIFY2(a->shortcut().isEmpty(), expected.name);
+            QCOMPARE(!a->icon().isNull(), QByteArray(expected.name) == "actionRefreshListPort");
+            if (expected.checkable)
                 QVERIFY(!a->isChecked());
         }
         QCOMPARE(window.windowTitle(), QString("Валмор: Управление панелью ZORVIK"));
@@ -251,8 +251,8 @@ private slots:
             running = false;
         }
         QStringList names;
-        for (const ActionSpec& spec : actionSpecs)
-            names.append(spec.name);
+        for (const ActionRow& expected : actionRows)
+            names.append(expected.name);
         names << "menuImportExport" << "menuFirmware" << "pbConnectPort";
         for (const QString& name : linkOnly)
             names << name;
