@@ -29,10 +29,7 @@ QString makeDatabase(DbFixture& fixture, const QString& name, const QStringList&
     DbConnection c(path);
     if (!testsupport::fillDatabase(c.db(), subscribers).isEmpty())
         return QString();
-    for (const QString& sql : statements)
-        if (!c.exec(sql).isEmpty())
-            return QString();
-    return path;
+    return testsupport::execAll(c.db(), statements).isEmpty() ? path : QString();
 }
 
 void chooseFile(DialogCatcher& dialogs, const QString& path)

@@ -26,10 +26,7 @@ QString deletionFixture(DbFixture& fixture)
         "INSERT INTO card (id, number, subscriber_id) VALUES (5, '0005', 2)",
         "UPDATE system SET comment = 'kept', talk_time = 45, columns = 6",
     };
-    for (const QString& sql : statements)
-        if (!c.exec(sql).isEmpty())
-            return QString();
-    return path;
+    return testsupport::execAll(c.db(), statements).isEmpty() ? path : QString();
 }
 
 QStringList cards(const QString& path)

@@ -23,10 +23,7 @@ QString searchFixture(DbFixture& fixture, qint64 columns)
         "INSERT INTO card (id, number, subscriber_id, field1, field3) VALUES (5, '00AB', 1, 'ключ иванова', 'Третье-к')",
         "INSERT INTO card (id, number, subscriber_id) VALUES (6, '00CD', 2)",
     };
-    for (const QString& sql : statements)
-        if (!c.exec(sql).isEmpty())
-            return QString();
-    return path;
+    return testsupport::execAll(c.db(), statements).isEmpty() ? path : QString();
 }
 
 } // namespace

@@ -27,10 +27,7 @@ QString treeFixture(DbFixture& fixture)
         "INSERT INTO card (id, type, number, subscriber_id) VALUES (7, 0, 'A', 10)",
         "INSERT INTO card (id, type, number, subscriber_id) VALUES (8, 2, 'C', 10)",
     };
-    for (const QString& sql : statements)
-        if (!c.exec(sql).isEmpty())
-            return QString();
-    return path;
+    return testsupport::execAll(c.db(), statements).isEmpty() ? path : QString();
 }
 
 // Records a window signal in the test's thread (it may be emitted on a pool thread).

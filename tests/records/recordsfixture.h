@@ -102,15 +102,6 @@ struct Env {
     }
 };
 
-// Runs one statement per entry.
-inline QString execAll(QSqlDatabase& db, const QStringList& statements)
-{
-    for (const QString& sql : statements) {
-        QSqlQuery query(db);
-        if (!query.exec(sql))
-            return query.lastError().text();
-    }
-    return QString();
-}
+using testsupport::execAll;
 
 } // namespace recordsfixture

@@ -116,6 +116,16 @@ const char* const fieldColumns = "field1, field2, field3, field4, field5, field6
 
 } // namespace
 
+QString execAll(QSqlDatabase& db, const QStringList& statements)
+{
+    for (const QString& sql : statements) {
+        QSqlQuery query(db);
+        if (!query.exec(sql))
+            return query.lastError().text();
+    }
+    return QString();
+}
+
 QString fillDatabase(QSqlDatabase& db, int count, bool withKeys, int first)
 {
     if (count <= 0)

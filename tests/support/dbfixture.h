@@ -60,6 +60,9 @@ private:
     QSqlDatabase connection;
 };
 
+// Runs one statement per entry, in order; the first error text, empty when all ran.
+QString execAll(QSqlDatabase& db, const QStringList& statements);
+
 // Inserts subscribers first .. first + count - 1 (apartment = id, phone
 // "8916" + id padded to 8, field n = "s<id>f<n>") with one statement and, when
 // withKeys, one key each (code id + 1, type 0, text "%016X" of the code,
