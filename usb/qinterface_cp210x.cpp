@@ -44,16 +44,9 @@ bool QInterface_CP210X::open(const QString& serial)
         auto lock = library->lockEnumeration();
         quint32 count = 0;
         if (library->deviceCount(&count) == ReaderStatus::Success) {
-            char buffer[ReaderString::bufferSize];
             for (quint32 i = 0; i < count; ++i) {
-                memset(buffer, 0, sizeof buffer);
-                if (library->productString(i, buffer, ReaderString::ProductId) != ReaderStatus::Success
-                    || QString::fromLatin1(buffer).compare(QLatin1String(productId), Qt::CaseInsensitive) != 0)
-                    continue;
-                memset(buffer, 0, sizeof buffer);
-                if (library->productString(i, buffer, ReaderString::Serial) != ReaderStatus::Success)
-                    continue;
-                if (QString::fromLatin1(buffer) != serial)
+                const QString found = readerSerial(i);
+                if (found.isNull() || found != serial)
                     continue;
                 ReaderHandle h = 0;
                 if (library->openDevice(i, &h) != ReaderStatus::Success) {
@@ -165,18 +158,25 @@ QStringList QInterface_CP210X::devices()
     quint32 count = 0;
     if (library->deviceCount(&count) != ReaderStatus::Success)
         return result;
-    char buffer[ReaderString::bufferSize];
     for (quint32 i = 0; i < count; ++i) {
-        memset(buffer, 0, sizeof buffer);
-        if (library->productString(i, buffer, ReaderString::ProductId) != ReaderStatus::Success
-            || QString::fromLatin1(buffer).compare(QLatin1String(productId), Qt::CaseInsensitive) != 0)
-            continue;
-        memset(buffer, 0, sizeof buffer);
-        if (library->productString(i, buffer, ReaderString::Serial) != ReaderStatus::Success)
-            continue;
-        result.append(QString::fromLatin1(buffer));
+        const QString found = readerSerial(i);
+        if (!found.isNull())
+            result.append(found);
     }
     return result;
+}
+
+QString QInterface_CP210X::readerSerial(quint32 index)
+{
+    char buffer[ReaderString::bufferSize];
+    memset(buffer, 0, sizeof buffer);
+    if (library->productString(index, buffer, ReaderString::ProductId) != ReaderStatus::Success
+        || QString::fromLatin1(buffer).compare(QLatin1String(productId), Qt::CaseInsensitive) != 0)
+        return QString();
+    memset(buffer, 0, sizeof buffer);
+    if (library->productString(index, buffer, ReaderString::Serial) != ReaderStatus::Success)
+        return QString();
+    return QString::fromLatin1(buffer); // empty, not null, for an empty serial
 }
 
 bool QInterface_CP210X::flush()

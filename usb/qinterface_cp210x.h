@@ -31,4 +31,8 @@ public:
     static constexpr quint16 lineMark = 0x0830;  // 8 data bits, mark parity, 1 stop bit
     static constexpr quint32 baudRate = 19200;
     static constexpr quint32 layerTimeoutMs = 1000;
+
+private:
+    // The serial text of device index when it is one of our readers, else a null string.
+    QString readerSerial(quint32 index);
 };
