@@ -35,7 +35,10 @@ int requiredGroups(int format)
     return format == KeyFormatEmMarin ? 2 : 1;
 }
 
-QString defaultPattern(int format)
+
+} // namespace
+
+QString defaultKeyPattern(int format)
 {
     switch (format) {
     case KeyFormatTouchMemory:
@@ -51,7 +54,6 @@ QString defaultPattern(int format)
     }
 }
 
-} // namespace
 
 QStringList keyFormatNames()
 {
@@ -136,7 +138,7 @@ bool readKey(int format, const QString& text, const QString& regExp, uint* code)
     *code = 0;
     if (text.isEmpty())
         return false;
-    const QString pattern = regExp.isEmpty() ? defaultPattern(format) : regExp;
+    const QString pattern = regExp.isEmpty() ? defaultKeyPattern(format) : regExp;
     if (pattern.isEmpty())
         return false;
 

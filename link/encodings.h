@@ -32,6 +32,9 @@ QString formatKey(const int& format, const uint& code);
 
 // The code in a key text, or 0 when the text does not fit (0 is also the code 0).
 // An empty regExp selects the format's own pattern.
+// The pattern parseKey uses for a format when given none (empty for an unknown format).
+QString defaultKeyPattern(int format);
+
 uint parseKey(const int& format, const QString& text, const QString& regExp);
 
 // Like parseKey, but tells a fitting text apart from a misfit: true only when the

@@ -21,18 +21,10 @@ namespace {
 // The expression a key text must match when it is saved, per format.
 QString savePattern(int format)
 {
-    switch (format) {
-    case KeyFormatTouchMemory:
+    // TouchMemory is saved against both groups; the others as parseKey reads them.
+    if (format == KeyFormatTouchMemory)
         return QStringLiteral("^([0-9a-fA-F]{10})([0-9a-fA-F]{6})$");
-    case KeyFormatEmMarin:
-        return QStringLiteral("^(\\d{3}),(\\d{5})$");
-    case KeyFormatCode:
-        return QStringLiteral("^(\\d{1,7})$");
-    case KeyFormatTenDigits:
-        return QStringLiteral("^(\\d{10})$");
-    default:
-        return QString();
-    }
+    return defaultKeyPattern(format);
 }
 
 constexpr uint EmptySlotCode = 0xFFFFFF; // what the panel's memory holds in a free key slot
