@@ -192,8 +192,9 @@ void QCard::on_pbOk_clicked()
         refuse(ui->vCard, tr("Некорректно указан код ключа.\n Диапазон: (000-255) - (00000-65535)."));
         return;
     }
-    // The code saved is always the one the text stands for.
-    code = parseKey(format, text, QString());
+    // The code is the stored one until the operator changes the text: a
+    // stored text need not convert back to its code (keys from the panel, or
+    // imported with an expression of the operator's own).
     if (code == 0) {
         refuse(ui->vCard, tr("Код ключа не может быть нулевым (0)."));
         return;

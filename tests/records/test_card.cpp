@@ -269,6 +269,57 @@ private slots:
         QCOMPARE(key->data(1, Qt::UserRole), QVariant(3));
     }
 
+    // A stored text need not convert back to its code (keys from the panel or
+    // from an import with the operator's own expression): editing anything but
+    // the key text keeps the code; a changed text brings its own code.
+    void storedCodeKept_data()
+    {
+        QTest::addColumn<int>("format");
+        QTest::addColumn<uint>("code");
+        QTest::addColumn<QString>("stored");
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<uint>("typedCode");
+        QTest::newRow("seven digits of an eight-digit code")
+            << int(KeyFormatCode) << 12345678u << "2345678" << "7654321" << 7654321u;
+        QTest::newRow("hex text whose low digits differ")
+            << int(KeyFormatTouchMemory) << 0xABCDEFu << "ABCDEF1234567890" << "0000000000123456" << 0x123456u;
+    }
+    void storedCodeKept()
+    {
+        QFETCH(int, format);
+        QFETCH(uint, code);
+        QFETCH(QString, stored);
+        QFETCH(QString, typed);
+        QFETCH(uint, typedCode);
+        Env env;
+        QVERIFY(env.open([&](QSqlDatabase& db) {
+            const QString e = testsupport::fillDatabase(db, 2, false);
+            return e.isEmpty() ? execAll(db, {QString("INSERT INTO card (id, type, number, subscriber_id) "
+                                                      "VALUES (%1, %2, '%3', 1)").arg(code).arg(format).arg(stored)})
+                               : e;
+        }));
+        {
+            QTreeWidgetItem* key = env.subscriber(1)->child(0);
+            QCard dialog(env.window.get(), env.db(), KeyFormatCode, env.tree, env.subscriber(1), key);
+            QCOMPARE(edit(&dialog, "vCard")->text().toUpper(), stored.toUpper());
+            edit(&dialog, "vField1")->setText("note");
+            button(&dialog, "pbOk")->click();
+            QCOMPARE(dialog.result(), int(QDialog::Accepted));
+            QCOMPARE(env.rows("SELECT id, type, field1 FROM card"),
+                     QStringList{QString("%1|%2|note").arg(code).arg(format)});
+            QCOMPARE(key->data(0, Qt::UserRole).toUInt(), code);
+        }
+        {
+            QTreeWidgetItem* key = env.subscriber(1)->child(0);
+            QCard dialog(env.window.get(), env.db(), KeyFormatCode, env.tree, env.subscriber(1), key);
+            edit(&dialog, "vCard")->setText(typed);
+            button(&dialog, "pbOk")->click();
+            QCOMPARE(dialog.result(), int(QDialog::Accepted));
+            QCOMPARE(env.rows("SELECT id, field1 FROM card"), QStringList{QString("%1|note").arg(typedCode)});
+            QCOMPARE(key->data(0, Qt::UserRole).toUInt(), typedCode);
+        }
+    }
+
     // "..." takes the text from the get-key dialog (here a desk reader) and the
     // key field parses it.
     void keyFromReader_data()
