@@ -44,9 +44,6 @@ QZorvikWindow::QZorvikWindow(QWidget* parent)
     ui->actionClearDB->setVisible(false);
     ui->actionGeneration->setVisible(false);
 
-    QHeaderView* header = ui->treeView->header();
-    headerGeometry = header->saveGeometry();
-    headerState = header->saveState();
     QTreeWidgetItem* headerItem = ui->treeView->headerItem();
     for (int column = 0; column < headerItem->columnCount(); ++column)
         headerLabels.append(headerItem->text(column));
@@ -114,6 +111,10 @@ QZorvikWindow::QZorvikWindow(QWidget* parent)
     ui->treeView->header()->setSectionsClickable(true);
     ui->treeView->header()->setSortIndicatorShown(true);
     ui->treeView->header()->setSortIndicator(0, Qt::AscendingOrder);
+    // The header as the form builds it, sort order included: closing a file
+    // puts it back.
+    headerGeometry = ui->treeView->header()->saveGeometry();
+    headerState = ui->treeView->header()->saveState();
     connect(ui->actionRefreshDB, &QAction::triggered, this, &QZorvikWindow::refreshData);
     ui->pbRefresh->setDefaultAction(ui->actionRefreshDB);
     ui->treeFind->setSortingEnabled(true);

@@ -2,6 +2,7 @@
 #include "dbwindow.h"
 #include "mytreewidgetitem.h"
 
+#include <QFileDialog>
 #include <QHeaderView>
 #include <QLabel>
 #include <QProgressBar>
@@ -10,6 +11,7 @@ using dbwindow::Window;
 using testsupport::BoxCatcher;
 using testsupport::DbConnection;
 using testsupport::DbFixture;
+using testsupport::DialogCatcher;
 
 namespace {
 
@@ -46,6 +48,8 @@ class TestTree : public QObject
 private slots:
     void structure();
     void sortNumericThenText();
+    void orderAfterReopen_data();
+    void orderAfterReopen();
     void itemOrder_data();
     void itemOrder();
     void renumberedAndPlainRows();
@@ -105,6 +109,45 @@ void TestTree::sortNumericThenText()
     QTreeWidgetItem* s10 = win.subscriberRow(10);
     QCOMPARE((QStringList{s10->child(0)->text(1), s10->child(1)->text(1), s10->child(2)->text(1)}),
              (QStringList{"A", "b", "C"}));
+}
+
+// Closing a file puts the header back as the form built it, ascending on
+// column 0, whatever way the next file is reached.
+void TestTree::orderAfterReopen_data()
+{
+    QTest::addColumn<QString>("between");
+    QTest::newRow("close") << "actionCloseDB";
+    QTest::newRow("new over the open file") << "actionNewDB";
+    QTest::newRow("cancelled open") << "actionOpenDB";
+}
+
+void TestTree::orderAfterReopen()
+{
+    QFETCH(QString, between);
+    DbFixture fixture;
+    const QString path = treeFixture(fixture);
+    const QString other = fixture.path("other.zorvik");
+    Window win;
+    QVERIFY(win.w->openDB(path));
+    const QStringList ascending{"2", ">", "10", ">", ">", ">", "100"};
+    QCOMPARE(win.rows(1), ascending);
+
+    DialogCatcher dialogs;
+    testsupport::BoxCatcher boxes(QMessageBox::Yes);
+    if (between == "actionNewDB") {
+        dialogs.onNext<QFileDialog>([other](QFileDialog* d) {
+            d->selectFile(other);
+            static_cast<QDialog*>(d)->accept();
+        });
+    } else if (between == "actionOpenDB") {
+        dialogs.onNext<QFileDialog>([](QFileDialog* d) { d->reject(); });
+    }
+    win.action(between.toLatin1())->trigger();
+    QCOMPARE(dialogs.pending(), 0);
+    QVERIFY(win.w->openDB(path));
+    QCOMPARE(win.tree()->header()->sortIndicatorSection(), int(ColumnSubscriber));
+    QCOMPARE(win.tree()->header()->sortIndicatorOrder(), Qt::AscendingOrder);
+    QCOMPARE(win.rows(1), ascending);
 }
 
 void TestTree::itemOrder_data()
