@@ -110,9 +110,12 @@ bool QZorvikWindow::checkDB()
             criticalBox(tr("В базе отсутствуют настройки панели."));
             return false;
         }
-        const uint version = query.value(1).toUInt();
-        if (version != 1) {
-            criticalBox(tr("Формат БД '%1' не поддерживается, только формат '1'.").arg(version));
+        // Only the integer 1: a truncating conversion would take 4294967297 or 1.5 for it.
+        const QVariant version = query.value(1);
+        const bool integer = version.type() == QVariant::LongLong || version.type() == QVariant::Int
+            || version.type() == QVariant::ULongLong || version.type() == QVariant::UInt;
+        if (!integer || version.toLongLong() != 1) {
+            criticalBox(tr("Формат БД '%1' не поддерживается, только формат '1'.").arg(version.toString()));
             return false;
         }
     } // the statement ends here: an unfinished read would keep the file locked

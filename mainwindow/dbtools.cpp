@@ -1,6 +1,9 @@
 #include "dbtools.h"
 
 #include <QAtomicInt>
+#include <QCoreApplication>
+#include <QFileInfo>
+#include <QUrl>
 #include <QSqlError>
 #include <QSqlQuery>
 
@@ -30,11 +33,16 @@ TaskConnection::TaskConnection(const QString& fileName)
     : name(QStringLiteral("zorvik_task_%1").arg(taskConnections.fetchAndAddRelaxed(1)))
 {
     db = QSqlDatabase::addDatabase("QSQLITE", name);
-    db.setDatabaseName(fileName);
     if (fileName.isEmpty()) {
-        error = QStringLiteral("No database file");
+        error = QCoreApplication::translate("TaskConnection", "Файл БД не открыт.");
         return;
     }
+    // Read-write without create: a file moved or deleted while open must fail
+    // here, not come back as an empty database at the old path.
+    db.setDatabaseName(QStringLiteral("file://")
+                       + QString::fromLatin1(QUrl::toPercentEncoding(QFileInfo(fileName).absoluteFilePath(), "/"))
+                       + QStringLiteral("?mode=rw"));
+    db.setConnectOptions(QStringLiteral("QSQLITE_OPEN_URI"));
     if (!db.open()) {
         error = db.lastError().text();
         return;

@@ -15,9 +15,9 @@ constexpr int SubscriberSlots = 25000;
 int findFreeSubscriberId(QSqlDatabase* db);
 
 // A connection of its own to a database file, for a background task: opened
-// in the calling thread with foreign keys on, closed and removed on
-// destruction. Queries on it must end before it does. A connection must not
-// be used from another thread than the one that opened it.
+// in the calling thread with foreign keys on, never creating the file; closed
+// and removed on destruction. Queries on it must end before it does. A
+// connection must not be used from another thread than the one that opened it.
 class TaskConnection
 {
 public:

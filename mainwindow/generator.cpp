@@ -18,6 +18,19 @@ constexpr int GeneratedSubscribers = SubscriberSlots - 1;
 
 void QZorvikWindow::on_actionGeneration_triggered()
 {
+    const QString fileName = db.isOpen() ? db.databaseName() : QString();
+    {
+        // Clearing runs on the window's connection and the inserts on one of
+        // their own: a file moved away since it was opened must stop both
+        // before anything is cleared.
+        TaskConnection probe(fileName);
+        if (!probe.isOpen()) {
+            QMessageBox::critical(this, ui->actionGeneration->text(),
+                                  tr("Ошибка при запуске SQL транзакции.\r\nSqlError: %1.").arg(probe.errorText()),
+                                  QMessageBox::Ok);
+            return;
+        }
+    }
     if (!clearDB()) {
         refreshData(false);
         return;
@@ -33,7 +46,6 @@ void QZorvikWindow::on_actionGeneration_triggered()
     bar->setRange(0, GeneratedSubscribers);
     bar->setValue(0);
 
-    const QString fileName = db.isOpen() ? db.databaseName() : QString();
     const QString error = runInBackground<QString>([this, fileName] { return generateData(fileName); });
     if (!error.isEmpty())
         QMessageBox::critical(this, ui->actionGeneration->text(), error, QMessageBox::Ok);

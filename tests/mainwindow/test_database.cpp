@@ -69,6 +69,8 @@ private slots:
     void cardFormatFromRow_data();
     void cardFormatFromRow();
     void settingsRowError();
+    void movedFileTasks_data();
+    void movedFileTasks();
 };
 
 void TestDatabase::openGood()
@@ -108,6 +110,13 @@ void TestDatabase::openFailures_data()
                               << "В базе отсутствуют настройки панели.";
     QTest::newRow("version 2") << QByteArray("template") << QStringList{"UPDATE system SET version = 2"} << false
                                << "Формат БД '2' не поддерживается, только формат '1'.";
+    // A truncating conversion would take these for 1.
+    QTest::newRow("version 2^32 + 1") << QByteArray("template") << QStringList{"UPDATE system SET version = 4294967297"}
+                                      << false << "Формат БД '4294967297' не поддерживается, только формат '1'.";
+    QTest::newRow("version 1 - 2^32") << QByteArray("template") << QStringList{"UPDATE system SET version = -4294967295"}
+                                      << false << "Формат БД '-4294967295' не поддерживается, только формат '1'.";
+    QTest::newRow("version 1.5") << QByteArray("template") << QStringList{"UPDATE system SET version = 1.5"} << false
+                                 << "Формат БД '1.5' не поддерживается, только формат '1'.";
 }
 
 void TestDatabase::openFailures()
@@ -414,6 +423,43 @@ void TestDatabase::settingsRowError()
     QCOMPARE(win.searchColumns()->count(), 0);
     QVERIFY(!QZorvikWindowProbe::loadSettingsDB(*win.w));
     QCOMPARE(boxes.count(), 2);
+}
+
+// The loader and the generator open connections of their own by path: a file
+// moved away while open must make them fail without creating a new file at
+// the old path and without clearing anything.
+void TestDatabase::movedFileTasks_data()
+{
+    QTest::addColumn<QString>("slot");
+    QTest::addColumn<QString>("title");
+    QTest::addColumn<QString>("prefix");
+    QTest::newRow("refresh") << "refreshData" << "Загрузка БД" << "Ошибка: unable to open database file";
+    QTest::newRow("generate") << "on_actionGeneration_triggered" << "Генерация БД"
+                              << "Ошибка при запуске SQL транзакции.\r\nSqlError: unable to open database file";
+}
+
+void TestDatabase::movedFileTasks()
+{
+    QFETCH(QString, slot);
+    QFETCH(QString, title);
+    QFETCH(QString, prefix);
+    DbFixture fixture;
+    const QString path = makeDatabase(fixture, "db.zorvik");
+    const QString moved = fixture.path("moved.zorvik");
+    Window win;
+    QVERIFY(win.w->openDB(path));
+    QVERIFY(QFile::rename(path, moved));
+
+    BoxCatcher boxes;
+    QVERIFY(win.invoke(slot.toLatin1()));
+    QCOMPARE(boxes.count(), 1);
+    QCOMPARE(boxes.last().icon, QMessageBox::Critical);
+    QCOMPARE(boxes.last().title, title);
+    QVERIFY2(boxes.last().text.startsWith(prefix), qPrintable(boxes.last().text));
+    QVERIFY(!QFile::exists(path));
+    QVERIFY(!win.busy());
+    DbConnection c(moved);
+    QCOMPARE(c.scalar("SELECT (SELECT count(*) FROM subscriber) + (SELECT count(*) FROM card)").toInt(), 6);
 }
 
 ZORVIK_TEST_MAIN(TestDatabase)
