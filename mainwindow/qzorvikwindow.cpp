@@ -144,6 +144,9 @@ QZorvikWindow::QZorvikWindow(QWidget* parent)
         connect(this, &QZorvikWindow::onConnectDisabled, action, &QAction::setDisabled);
     connect(this, &QZorvikWindow::onConnectDisabled, ui->menuFirmware, &QWidget::setDisabled);
 
+    connect(ui->actionPanelInfo, &QAction::triggered, this, &QZorvikWindow::triggeredPanelInfo);
+    connect(ui->actionFirmwareDownload, &QAction::triggered, this, &QZorvikWindow::firmwareDownload);
+    connect(ui->actionFirmwareUpload, &QAction::triggered, this, &QZorvikWindow::firmwareUpload);
     connect(ui->actionNewDB, &QAction::triggered, this, &QZorvikWindow::triggeredNewDB);
     connect(ui->actionOpenDB, &QAction::triggered, this, &QZorvikWindow::triggeredOpenDB);
     connect(ui->actionCloseDB, &QAction::triggered, this, &QZorvikWindow::triggeredCloseDB);

@@ -52,25 +52,29 @@ protected:
     void closeEvent(QCloseEvent* event) override;
 
 private slots:
+    void about();
     void setChecked_ConnectPort(bool checked);
     void triggeredNewDB(bool);
     void triggeredOpenDB(bool);
     void triggeredCloseDB(bool);
     void triggeredExit(bool);
+    void triggeredPanelInfo(bool);
     void finished();
     void onEvent(QByteArray data, QDateTime datetime);
     void onError(QSerialPortError error, QString errorString);
     void refreshData(bool checked = false);
     void showFind(bool checked = false);
+    void firmwareDownload(bool checked = false);
+    void firmwareUpload(bool checked = false);
     void showContextMenuTree(QPoint pos);
     void showContextMenuFind(QPoint pos);
     void showContextMenuEvents(QPoint pos);
-    void on_treeView_itemSelectionChanged();
     void on_actionAddSubscriber_triggered(bool checked);
     void on_actionEdit_triggered();
-    void on_actionAddCard_triggered();
     void on_treeView_itemDoubleClicked(QTreeWidgetItem* item, int column);
+    void on_treeView_itemSelectionChanged();
     void on_actionDel_triggered();
+    void on_actionAddCard_triggered();
     void on_actionSearch_triggered();
     void on_cboxColumn_currentIndexChanged(int index);
     void on_treeFind_itemDoubleClicked(QTreeWidgetItem* item, int column);
@@ -80,15 +84,23 @@ private slots:
     void on_actionFit_triggered();
     void on_actionAllColumns_triggered();
     void on_actionClearRecentFiles_triggered();
+    void on_actionPanelSettings_triggered();
     void on_actionOrderEvents_triggered(bool checked);
     void on_actionClearEvents_triggered();
+    void on_actionSaveEvents_triggered();
+    void on_actionExport_triggered();
     void on_actionRefreshListPort_triggered();
+    void on_actionImport_triggered();
     void on_actionGeneration_triggered();
     void on_actionClearDB_triggered();
+    void on_actionImportDB_triggered();
+    void on_actionExportDB_triggered();
+    void on_actionInfoDB_triggered();
     void on_tbLockOpen_clicked(bool checked);
     void on_tbLockUnblock_clicked();
     void on_tbDeviceOpen_clicked();
     void on_tbDeviceUnblock_clicked();
+    void on_actionSettingsDB_triggered();
 
 private:
     // Settings store and window state.
