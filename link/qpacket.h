@@ -24,3 +24,8 @@ public:
 signals:
     void handleEvent(QSerialPortError error, QString errorString, QByteArray data);
 };
+
+// A request as every sender builds it: header [0, command, 0, parameter, N]
+// with its CRC, then the N data bytes and their CRC (nothing when N = 0).
+// The packet has no parent; the link worker deletes it once it has replied.
+QPacket* newPanelRequest(uchar command, uchar parameter = 0, const QByteArray& data = QByteArray());
