@@ -17,14 +17,8 @@
 
 namespace windowfixture {
 
-template <typename T>
-T* child(QObject* window, const char* name)
-{
-    T* found = window->findChild<T*>(QString::fromLatin1(name));
-    if (!found)
-        qWarning("no child %s", name);
-    return found;
-}
+using testsupport::child;
+using testsupport::rowTexts;
 
 inline QAction* action(QObject* window, const char* name) { return child<QAction>(window, name); }
 
@@ -49,14 +43,6 @@ inline bool lampIs(QObject* window, const char* image)
 {
     const QPixmap shown = child<QLabel>(window, "labelStatus")->pixmap(Qt::ReturnByValue);
     return !shown.isNull() && shown.toImage() == QPixmap(QString::fromLatin1(image)).toImage();
-}
-
-inline QStringList rowTexts(QTreeWidgetItem* item)
-{
-    QStringList texts;
-    for (int column = 0; column < item->columnCount(); ++column)
-        texts.append(item->text(column));
-    return texts;
 }
 
 } // namespace windowfixture

@@ -21,25 +21,11 @@
 
 namespace recordsfixture {
 
-template <typename T>
-T* child(QObject* parent, const char* name)
-{
-    T* found = parent->findChild<T*>(QString::fromLatin1(name));
-    if (!found)
-        qWarning("no child %s", name);
-    return found;
-}
+using testsupport::child;
+using testsupport::rowTexts;
 
 inline QLineEdit* edit(QObject* parent, const char* name) { return child<QLineEdit>(parent, name); }
 inline QAbstractButton* button(QObject* parent, const char* name) { return child<QAbstractButton>(parent, name); }
-
-inline QStringList rowTexts(const QTreeWidgetItem* item)
-{
-    QStringList texts;
-    for (int column = 0; column < item->columnCount(); ++column)
-        texts.append(item->text(column));
-    return texts;
-}
 
 // Every row of the tree with its data, top-level rows in their order, each
 // followed by its key rows.

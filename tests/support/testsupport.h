@@ -9,6 +9,8 @@
 #include <QObject>
 #include <QPointer>
 #include <QString>
+#include <QStringList>
+#include <QTreeWidgetItem>
 #include <QtTest>
 #include <functional>
 
@@ -91,6 +93,26 @@ private:
 
 // Processes events until cond() holds or the time runs out.
 bool waitUntil(const std::function<bool()>& cond, int timeoutMs = 5000);
+
+// A widget or action of a window or dialog by its object name, as a user
+// finds it by its caption; warns when there is none.
+template <typename T>
+T* child(QObject* parent, const char* name)
+{
+    T* found = parent->findChild<T*>(QString::fromLatin1(name));
+    if (!found)
+        qWarning("no child %s", name);
+    return found;
+}
+
+// The display texts of a tree row, column by column.
+inline QStringList rowTexts(const QTreeWidgetItem* item)
+{
+    QStringList texts;
+    for (int column = 0; column < item->columnCount(); ++column)
+        texts.append(item->text(column));
+    return texts;
+}
 
 } // namespace testsupport
 
