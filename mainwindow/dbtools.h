@@ -36,15 +36,38 @@ private:
     QString error;
 };
 
-// Runs task on the thread pool and waits in an event loop until it has
-// finished (no busy polling); returns its result.
+// One background task on the toolkit's thread pool, watched from the GUI
+// thread: connect to watcher first (e.g. its finished()), then start().
+// Every background task of the program runs through this.
+template <typename Result>
+class BackgroundRun
+{
+public:
+    QFutureWatcher<Result> watcher;
+
+    template <typename Task>
+    void start(Task&& task)
+    {
+        watcher.setFuture(QtConcurrent::run(std::forward<Task>(task)));
+    }
+
+    // Processes events until the task has ended, sleeping in an event loop
+    // rather than polling; returns its result.
+    Result finish()
+    {
+        QEventLoop loop;
+        QObject::connect(&watcher, &QFutureWatcher<Result>::finished, &loop, &QEventLoop::quit);
+        if (!watcher.isFinished())
+            loop.exec(); // the watcher reports finished even for a task that ended before setFuture
+        return watcher.result();
+    }
+};
+
+// Runs task in the background and waits for its result.
 template <typename Result, typename Task>
 Result runInBackground(Task&& task)
 {
-    QFutureWatcher<Result> watcher;
-    QEventLoop loop;
-    QObject::connect(&watcher, &QFutureWatcher<Result>::finished, &loop, &QEventLoop::quit);
-    watcher.setFuture(QtConcurrent::run(std::forward<Task>(task)));
-    loop.exec(); // the watcher reports finished even for a task that ended before setFuture
-    return watcher.result();
+    BackgroundRun<Result> run;
+    run.start(std::forward<Task>(task));
+    return run.finish();
 }
