@@ -276,10 +276,13 @@ private slots:
     {
         startLink();
         pausePolls();
-        QList<QPacket*> packets = {f->send(CmdReadSettings), f->send(CmdGetVersion),
-                                   f->send(CmdReadFirmware, 0, withNumber(5))};
+        // Connected before sending: once sent, the worker may delete a packet at any moment.
+        QList<QPacket*> packets = {f->prepare(CmdReadSettings), f->prepare(CmdGetVersion),
+                                   f->prepare(CmdReadFirmware, 0, withNumber(5))};
         for (QPacket* p : packets)
             connect(p, &QObject::destroyed, f.get(), [this] { f->order.append("destroyed"); }, Qt::QueuedConnection);
+        for (QPacket* p : packets)
+            f->sendPrepared(p);
         QVERIFY(f->waitForReplies(3));
         QVERIFY(waitUntil([&] { return f->order.count("destroyed") == 3; }));
         const auto requests = f->emu.requests();

@@ -92,6 +92,11 @@ private:
 // Processes events until cond() holds or the time runs out.
 bool waitUntil(const std::function<bool()>& cond, int timeoutMs = 5000);
 
+// CPU time (user + system) in seconds used so far by this process's threads
+// whose name starts with namePrefix (the kernel keeps 15 characters of a
+// name; a QThread is named after its class).
+double threadCpuSeconds(const QString& namePrefix);
+
 } // namespace testsupport
 
 // main() for a widget test: private settings store, offscreen platform.
