@@ -38,6 +38,7 @@ MySerialPort::MySerialPort(QObject* parent)
     , aborted(false)
     , canceled(false)
     , eventsMode(1)
+    , acknowledgeDue(false)
 {
 }
 
@@ -74,6 +75,7 @@ void MySerialPort::onHandler()
         QMutexLocker lock(&mutex);
         canceled = false;
         eventsMode = 1;
+        acknowledgeDue = false;
     }
     // The waits below are 1-2 ms each; the default 50 us timer slack per sleep adds up.
     ::prctl(PR_SET_TIMERSLACK, 1UL);
@@ -139,7 +141,10 @@ void MySerialPort::sendPacket(QPacket* packet)
 void MySerialPort::onStartEvents(bool value)
 {
     QMutexLocker lock(&mutex);
-    eventsMode = value;
+    // Panel dialogs pause polling for their whole operation: the event
+    // delivered before the pause must still be acknowledged, or the panel
+    // delivers it again and it is listed twice.
+    eventsMode = value ? (acknowledgeDue ? 2 : 1) : 0;
     wake.wakeAll();
 }
 
@@ -173,12 +178,14 @@ void MySerialPort::pollEvents()
         const int n = uchar(reply[PanelFrame::length]);
         {
             QMutexLocker lock(&mutex);
+            acknowledgeDue = n != 1;
             if (eventsMode != 0)
-                eventsMode = n == 1 ? 1 : 2;
+                eventsMode = acknowledgeDue ? 2 : 1;
         }
         emit event(reply.mid(PanelFrame::data, n), QDateTime::currentDateTime());
     } else {
         QMutexLocker lock(&mutex);
+        acknowledgeDue = false;
         if (eventsMode != 0)
             eventsMode = 1;
     }

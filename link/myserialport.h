@@ -60,6 +60,9 @@ private:
     bool canceled;
     int eventsMode;
     QList<QPacket*> queue;
+    // The last poll delivered an event that no poll has acknowledged yet; kept
+    // through a pause so that polling resumes with the acknowledgement.
+    bool acknowledgeDue;
     // Wakes an idle loop when a packet, a stop or a mode change arrives, so an
     // idle link does not spin every millisecond.
     QWaitCondition wake;

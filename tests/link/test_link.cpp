@@ -3,6 +3,7 @@
 
 #include <QElapsedTimer>
 #include <QtTest>
+#include <atomic>
 #include <memory>
 
 #include "linkfixture.h"
@@ -313,6 +314,55 @@ private slots:
         emit f->thread.startEvents(true);
         QVERIFY(f->emu.waitForCommand(CmdPollEvents, 2, 1000));
         QCOMPARE(int(uchar(f->emu.requests(CmdPollEvents)[1].bytes[PanelFrame::parameter])), 0);
+    }
+
+    // A panel dialog pauses polling for its whole operation; an acknowledgement
+    // that was due when the pause began goes out with the first poll after it.
+    void resumeKeepsAcknowledge_data()
+    {
+        QTest::addColumn<bool>("withEvent");
+        QTest::addColumn<bool>("pauseInFlight"); // the pause comes while the delivering poll is on the line
+        QTest::addColumn<int>("nextParameter");
+        QTest::newRow("event, pause after the poll") << true << false << 0xFF;
+        QTest::newRow("event, pause during the poll") << true << true << 0xFF;
+        QTest::newRow("state only, pause after the poll") << false << false << 0x00;
+    }
+    void resumeKeepsAcknowledge()
+    {
+        QFETCH(bool, withEvent);
+        QFETCH(bool, pauseInFlight);
+        QFETCH(int, nextParameter);
+
+        if (withEvent)
+            f->emu.pushEvent(QByteArray::fromHex("3412000200"));
+        if (pauseInFlight)
+            f->emu.addFault(CmdPollEvents, 1, PanelEmulator::delay(300));
+        startLink();
+        if (pauseInFlight) {
+            QVERIFY(f->emu.waitForCommand(CmdPollEvents, 1, 3000));
+            emit f->thread.startEvents(false);
+        } else {
+            // Paused in the link thread as the first poll reports, well before a second one.
+            auto paused = std::make_shared<std::atomic<bool>>(false);
+            QSerialPortThread* thread = &f->thread;
+            connect(f->thread.port, &MySerialPort::event, f->thread.port, [paused, thread] {
+                if (!paused->exchange(true))
+                    emit thread->startEvents(false);
+            }, Qt::DirectConnection);
+        }
+        QVERIFY(f->waitForEvents(1));
+        QTest::qWait(500);
+        QCOMPARE(f->emu.requests(CmdPollEvents).size(), 1);
+        emit f->thread.startEvents(true);
+        QVERIFY(f->emu.waitForCommand(CmdPollEvents, 3, 2000));
+        QCOMPARE(int(uchar(f->emu.requests(CmdPollEvents)[1].bytes[PanelFrame::parameter])), nextParameter);
+        QVERIFY(f->waitForEvents(3));
+        int reported = 0;
+        for (const auto& e : f->events)
+            if (e.data.size() == 6)
+                ++reported;
+        QCOMPARE(reported, withEvent ? 1 : 0);
+        QCOMPARE(f->emu.pendingEvents(), 0);
     }
 
     // A cancel with nothing running ends the next transaction, here a poll.
