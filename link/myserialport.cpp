@@ -1,12 +1,15 @@
 #include "myserialport.h"
 
 #include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QDebug>
 #include <QElapsedTimer>
 #include <QMutexLocker>
 #include <QThread>
 #include <QTime>
 
+#include <atomic>
+#include <sys/ioctl.h>
 #include <sys/prctl.h>
 #include <termios.h>
 #include <unistd.h>
@@ -31,6 +34,25 @@ bool isSecretRecordByte(int i)
     return (i >= 7 && i <= 18) || (i >= 20 && i <= 34);
 }
 
+std::atomic<MySerialPort::DrainFunction> drainFunction{&::tcdrain};
+
+constexpr qint64 sliceNs = 1000000; // the 1 ms step of every wait
+
+qint64 lineTimeNs(int bytes)
+{
+    return qint64(bytes) * MySerialPort::bitsPerByte * 1000000000LL / MySerialPort::lineBaud;
+}
+
+// Sleeps until the clock reads ns. A port whose line hung up answers every
+// wait at once, so a wait that returned early sleeps out its slice here
+// instead of being called again at once.
+void sleepUntil(const QElapsedTimer& clock, qint64 ns)
+{
+    const qint64 left = ns - clock.nsecsElapsed();
+    if (left > 0)
+        QThread::usleep(ulong((left + 999) / 1000));
+}
+
 } // namespace
 
 MySerialPort::MySerialPort(QObject* parent)
@@ -38,7 +60,13 @@ MySerialPort::MySerialPort(QObject* parent)
     , aborted(false)
     , canceled(false)
     , eventsMode(1)
+    , acknowledgeDue(false)
 {
+}
+
+void MySerialPort::setDrainFunction(DrainFunction drain)
+{
+    drainFunction.store(drain ? drain : &::tcdrain);
 }
 
 MySerialPort::~MySerialPort()
@@ -74,6 +102,7 @@ void MySerialPort::onHandler()
         QMutexLocker lock(&mutex);
         canceled = false;
         eventsMode = 1;
+        acknowledgeDue = false;
     }
     // The waits below are 1-2 ms each; the default 50 us timer slack per sleep adds up.
     ::prctl(PR_SET_TIMERSLACK, 1UL);
@@ -139,7 +168,10 @@ void MySerialPort::sendPacket(QPacket* packet)
 void MySerialPort::onStartEvents(bool value)
 {
     QMutexLocker lock(&mutex);
-    eventsMode = value;
+    // Panel dialogs pause polling for their whole operation: the event
+    // delivered before the pause must still be acknowledged, or the panel
+    // delivers it again and it is listed twice.
+    eventsMode = value ? (acknowledgeDue ? 2 : 1) : 0;
     wake.wakeAll();
 }
 
@@ -173,12 +205,14 @@ void MySerialPort::pollEvents()
         const int n = uchar(reply[PanelFrame::length]);
         {
             QMutexLocker lock(&mutex);
+            acknowledgeDue = n != 1;
             if (eventsMode != 0)
-                eventsMode = n == 1 ? 1 : 2;
+                eventsMode = acknowledgeDue ? 2 : 1;
         }
         emit event(reply.mid(PanelFrame::data, n), QDateTime::currentDateTime());
     } else {
         QMutexLocker lock(&mutex);
+        acknowledgeDue = false;
         if (eventsMode != 0)
             eventsMode = 1;
     }
@@ -223,14 +257,14 @@ bool MySerialPort::transaction(const QByteArray& request, int timeoutMs, QSerial
         clear(QSerialPort::AllDirections);
         clearError();
 
+        // Only byte 0 must have left the line before the parity changes; the
+        // rest has gone long before the reply is complete.
         setParity(QSerialPort::MarkParity);
-        write(request.constData(), 1);
-        transmitWait(1);
+        transmit(request.constData(), 1, true);
         QThread::msleep(1);
 
         setParity(QSerialPort::SpaceParity);
-        write(request.constData() + 1, request.size() - 1);
-        transmitWait(request.size() - 1);
+        transmit(request.constData() + 1, request.size() - 1, false);
 
         qDebug() << "<-" << debugDump(request, command);
 
@@ -269,37 +303,74 @@ bool MySerialPort::transaction(const QByteArray& request, int timeoutMs, QSerial
     return false;
 }
 
-void MySerialPort::drainOutput()
+// Writes n bytes and waits their transmit time, 2t with t = floor(0.2 n) + 1 ms,
+// counted from when they were handed to the port. With drain, the wait also
+// lasts until they have left the line, if that is later: on a real line the
+// drain runs inside the 2t, not before it. A stop or a cancel shortens the
+// wait to t from the moment it is seen.
+void MySerialPort::transmit(const char* bytes, int n, bool drain)
 {
-    // The toolkit keeps written bytes in its own buffer until a wait: hand them
-    // all to the driver and let the line drain before the parity changes.
-    QElapsedTimer timer;
-    timer.start();
-    while (bytesToWrite() > 0 && timer.elapsed() < replyTimeoutMs && !isAborted())
-        waitForBytesWritten(1);
-    if (handle() >= 0)
-        ::tcdrain(handle());
+    const qint64 t = qint64(n / 5 + 1) * 1000000;
+    write(bytes, n);
+    QElapsedTimer handed;
+    handed.start();
+    // A line that hung up or stalls holds the link no longer than the bytes'
+    // own line time plus a margin.
+    const qint64 bound = lineTimeNs(n) + qint64(drainMarginMs) * 1000000;
+    handOver(handed, bound);
+    // Bytes that never reached the driver (a line that hung up) need no drain.
+    if (drain && bytesToWrite() == 0)
+        drainLine(handed, bound);
+    qint64 end = qMax(2 * t, handed.nsecsElapsed());
+    bool stopSeen = false;
+    QMutexLocker lock(&mutex);
+    for (;;) {
+        const qint64 now = handed.nsecsElapsed();
+        if (!stopSeen && (aborted || canceled)) {
+            stopSeen = true;
+            end = qMin(end, now + t);
+        }
+        if (now >= end)
+            break;
+        QDeadlineTimer deadline(Qt::PreciseTimer);
+        deadline.setPreciseRemainingTime(0, end - now, Qt::PreciseTimer);
+        wake.wait(&mutex, deadline);
+    }
 }
 
-void MySerialPort::transmitWait(int n)
+// The toolkit keeps written bytes in its own buffer until a wait: hand them
+// to the driver.
+void MySerialPort::handOver(const QElapsedTimer& handed, qint64 boundNs)
 {
-    const int t = n / 5 + 1; // floor(0.2 n) + 1 ms
-    waitForBytesWritten(t);
-    drainOutput();
-    // Until a stop or a cancel, or t ms have passed: one wait on the condition
-    // rather than t sleeps of 1 ms, which would each overshoot a little.
-    QElapsedTimer timer;
-    timer.start();
-    {
-        QMutexLocker lock(&mutex);
-        while (!aborted && !canceled) {
-            const qint64 left = t - timer.elapsed();
-            if (left <= 0)
-                break;
-            wake.wait(&mutex, ulong(left));
-        }
+    while (bytesToWrite() > 0) {
+        const qint64 now = handed.nsecsElapsed();
+        if (now >= boundNs || isAborted())
+            return;
+        waitForBytesWritten(1);
+        if (bytesToWrite() > 0)
+            sleepUntil(handed, qMin(now + sliceNs, boundNs));
     }
-    QThread::msleep(t);
+}
+
+// Waits until the driver's queue is empty and then for the transmitter
+// itself. tcdrain cannot be cut short, so it comes only once the queue is
+// empty, where it waits for the last character alone; the queue is watched
+// within the bound.
+void MySerialPort::drainLine(const QElapsedTimer& handed, qint64 boundNs)
+{
+    const int fd = int(handle());
+    if (fd < 0)
+        return;
+    for (;;) {
+        int queued = 0;
+        if (::ioctl(fd, TIOCOUTQ, &queued) != 0 || queued <= 0)
+            break;
+        const qint64 now = handed.nsecsElapsed();
+        if (now >= boundNs || isAborted())
+            return; // the line does not move; the next attempt discards what is left
+        sleepUntil(handed, qMin(now + sliceNs, boundNs));
+    }
+    drainFunction.load()(fd);
 }
 
 bool MySerialPort::readReply(int timeoutMs, QSerialPortError& code, QString& text, QByteArray& reply)
@@ -315,8 +386,11 @@ bool MySerialPort::readReply(int timeoutMs, QSerialPortError& code, QString& tex
             break;
         if (start.elapsed() >= timeoutMs)
             break;
+        const qint64 sliceEnd = start.nsecsElapsed() + sliceNs;
         if (waitForReadyRead(1) || bytesAvailable() > 0)
             reply.append(readAll());
+        else
+            sleepUntil(start, sliceEnd);
         QThread::msleep(1);
         if (reply.size() >= PanelFrame::headerSize) {
             const uchar* bytes = reinterpret_cast<const uchar*>(reply.constData());

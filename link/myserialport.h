@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 #include <QDateTime>
+#include <QElapsedTimer>
 #include <QList>
 #include <QMutex>
 #include <QSerialPort>
@@ -28,6 +29,19 @@ public:
     static constexpr int clearMemoryTimeoutMs = 8000;
     static constexpr int attempts = 3;
     static constexpr int attemptPauseMs = 10;
+    // The line: 57600 baud, 11 bits a byte (start, 8 data, parity, stop).
+    static constexpr int lineBaud = 57600;
+    static constexpr int bitsPerByte = 11;
+    // What a hand-over to the driver or a drain may take beyond the bytes'
+    // own line time (a USB adapter sends in 1 ms frames) before the link
+    // gives up on it.
+    static constexpr int drainMarginMs = 10;
+
+    // Waits until the transmitter has sent what the driver holds for fd:
+    // tcdrain, unless a test stands in a line that drains slowly. nullptr
+    // restores tcdrain.
+    using DrainFunction = int (*)(int fd);
+    static void setDrainFunction(DrainFunction drain);
 
     // The hex dump written to the debug output for a frame; settings records
     // have their lock codes and programming password masked.
@@ -49,8 +63,9 @@ private:
     void handlePacket(QPacket* packet);
     bool transaction(const QByteArray& request, int timeoutMs, QSerialPortError& code, QString& text,
                      QByteArray& reply);
-    void transmitWait(int n);
-    void drainOutput();
+    void transmit(const char* bytes, int n, bool drain);
+    void handOver(const QElapsedTimer& handed, qint64 boundNs);
+    void drainLine(const QElapsedTimer& handed, qint64 boundNs);
     bool readReply(int timeoutMs, QSerialPortError& code, QString& text, QByteArray& reply);
     bool isAborted();
     bool isCanceled();
@@ -60,6 +75,9 @@ private:
     bool canceled;
     int eventsMode;
     QList<QPacket*> queue;
+    // The last poll delivered an event that no poll has acknowledged yet; kept
+    // through a pause so that polling resumes with the acknowledgement.
+    bool acknowledgeDue;
     // Wakes an idle loop when a packet, a stop or a mode change arrives, so an
     // idle link does not spin every millisecond.
     QWaitCondition wake;

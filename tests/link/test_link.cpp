@@ -3,7 +3,10 @@
 
 #include <QElapsedTimer>
 #include <QtTest>
+#include <atomic>
+#include <algorithm>
 #include <memory>
+#include <termios.h>
 
 #include "linkfixture.h"
 #include "myserialport.h"
@@ -32,6 +35,26 @@ QString timeoutText(int got, int expected)
 {
     return QString("Таймаут ожидания данных. Получено %1 байт из %2.").arg(got).arg(expected);
 }
+
+// A line that takes a set time to drain, as a real UART or USB adapter does;
+// a pty drains at once.
+std::atomic<int> drainUs{0};
+std::atomic<int> drains{0};
+int slowDrain(int fd)
+{
+    ++drains;
+    QThread::usleep(ulong(drainUs.load()));
+    return ::tcdrain(fd);
+}
+struct SlowLine {
+    explicit SlowLine(int us)
+    {
+        drainUs = us;
+        drains = 0;
+        MySerialPort::setDrainFunction(&slowDrain);
+    }
+    ~SlowLine() { MySerialPort::setDrainFunction(nullptr); }
+};
 
 } // namespace
 
@@ -222,6 +245,45 @@ private slots:
         QVERIFY(frameValid(f->replies[1].data));
     }
 
+    // Only byte 0 is drained, before the parity changes, and the drain runs
+    // inside the 2t wait after it: byte 1 follows byte 0 after max(2t, drain)
+    // and the 1 ms pause, not after their sum.
+    void drainInsideWait_data()
+    {
+        QTest::addColumn<int>("drainUs");
+        QTest::addColumn<double>("gapMs");
+        QTest::newRow("no drain") << 0 << 3.0;
+        QTest::newRow("drain = 2t") << 2000 << 3.0;
+        QTest::newRow("drain > 2t") << 8000 << 9.0;
+    }
+    void drainInsideWait()
+    {
+        QFETCH(int, drainUs);
+        QFETCH(double, gapMs);
+        startLink();
+        pausePolls();
+        SlowLine line(drainUs);
+        const int count = 15;
+        for (int i = 0; i < count; ++i)
+            f->send(CmdGetVersion);
+        QVERIFY(f->waitForReplies(count));
+        QCOMPARE(drains.load(), count);
+        QVector<double> gaps;
+        for (const auto& r : f->emu.requests(CmdGetVersion)) {
+            QCOMPARE(r.byteUs.size(), 6);
+            gaps.append((r.byteUs[1] - r.byteUs[0]) / 1000.0);
+        }
+        QCOMPARE(gaps.size(), count);
+        std::sort(gaps.begin(), gaps.end());
+        const double median = gaps[count / 2];
+        QString all;
+        for (double g : gaps)
+            all += QString::number(g, 'f', 2) + " ";
+        QVERIFY2(median >= gapMs - 0.3 && median < gapMs + 1.0, qPrintable(QString("median %1 ms: %2").arg(median).arg(all)));
+        for (const auto& r : f->replies)
+            QCOMPARE(int(r.error), int(LinkNoError));
+    }
+
     // CmdClearMemory waits up to 8000 ms; any other command 1000 ms.
     void clearMemoryTimeout()
     {
@@ -276,10 +338,13 @@ private slots:
     {
         startLink();
         pausePolls();
-        QList<QPacket*> packets = {f->send(CmdReadSettings), f->send(CmdGetVersion),
-                                   f->send(CmdReadFirmware, 0, withNumber(5))};
+        // Connected before sending: once sent, the worker may delete a packet at any moment.
+        QList<QPacket*> packets = {f->prepare(CmdReadSettings), f->prepare(CmdGetVersion),
+                                   f->prepare(CmdReadFirmware, 0, withNumber(5))};
         for (QPacket* p : packets)
             connect(p, &QObject::destroyed, f.get(), [this] { f->order.append("destroyed"); }, Qt::QueuedConnection);
+        for (QPacket* p : packets)
+            f->sendPrepared(p);
         QVERIFY(f->waitForReplies(3));
         QVERIFY(waitUntil([&] { return f->order.count("destroyed") == 3; }));
         const auto requests = f->emu.requests();
@@ -310,6 +375,89 @@ private slots:
         emit f->thread.startEvents(true);
         QVERIFY(f->emu.waitForCommand(CmdPollEvents, 2, 1000));
         QCOMPARE(int(uchar(f->emu.requests(CmdPollEvents)[1].bytes[PanelFrame::parameter])), 0);
+    }
+
+    // A panel dialog pauses polling for its whole operation; an acknowledgement
+    // that was due when the pause began goes out with the first poll after it.
+    void resumeKeepsAcknowledge_data()
+    {
+        QTest::addColumn<bool>("withEvent");
+        QTest::addColumn<bool>("pauseInFlight"); // the pause comes while the delivering poll is on the line
+        QTest::addColumn<int>("nextParameter");
+        QTest::newRow("event, pause after the poll") << true << false << 0xFF;
+        QTest::newRow("event, pause during the poll") << true << true << 0xFF;
+        QTest::newRow("state only, pause after the poll") << false << false << 0x00;
+    }
+    void resumeKeepsAcknowledge()
+    {
+        QFETCH(bool, withEvent);
+        QFETCH(bool, pauseInFlight);
+        QFETCH(int, nextParameter);
+
+        if (withEvent)
+            f->emu.pushEvent(QByteArray::fromHex("3412000200"));
+        if (pauseInFlight)
+            f->emu.addFault(CmdPollEvents, 1, PanelEmulator::delay(300));
+        startLink();
+        if (pauseInFlight) {
+            QVERIFY(f->emu.waitForCommand(CmdPollEvents, 1, 3000));
+            emit f->thread.startEvents(false);
+        } else {
+            // Paused in the link thread as the first poll reports, well before a second one.
+            auto paused = std::make_shared<std::atomic<bool>>(false);
+            QSerialPortThread* thread = &f->thread;
+            connect(f->thread.port, &MySerialPort::event, f->thread.port, [paused, thread] {
+                if (!paused->exchange(true))
+                    emit thread->startEvents(false);
+            }, Qt::DirectConnection);
+        }
+        QVERIFY(f->waitForEvents(1));
+        QTest::qWait(300);
+        QCOMPARE(f->emu.requests(CmdPollEvents).size(), 1);
+        emit f->thread.startEvents(true);
+        QVERIFY(f->emu.waitForCommand(CmdPollEvents, 2, 2000));
+        QCOMPARE(int(uchar(f->emu.requests(CmdPollEvents)[1].bytes[PanelFrame::parameter])), nextParameter);
+        // The poll after the acknowledgement gets the state alone.
+        QVERIFY(f->waitForEvents(2));
+        int reported = 0;
+        for (const auto& e : f->events)
+            if (e.data.size() == 6)
+                ++reported;
+        QCOMPARE(reported, withEvent ? 1 : 0);
+        QCOMPARE(f->emu.pendingEvents(), 0);
+    }
+
+    // An unplugged adapter: the line hangs up under a running link. The link
+    // goes on sleeping in its waits, fails its polls like those to a silent
+    // panel and still stops at once.
+    void hangUp()
+    {
+        startLink();
+        QVERIFY(f->waitForErrors(1));
+        const int before = f->errors.size();
+        const double cpuBefore = testsupport::threadCpuSeconds("QSerialPortThread");
+        QElapsedTimer timer;
+        timer.start();
+        f->emu.hangUp();
+        QVERIFY(!f->emu.isOpen());
+        int timedOut = -1;
+        QVERIFY2(waitUntil([&] {
+            for (int i = before; i < f->errors.size() && timedOut < 0; ++i)
+                if (f->errors[i].error == LinkTimeout)
+                    timedOut = i;
+            return timedOut >= 0;
+        }, 4000), qPrintable(QString("no time-out %1 ms after the hang-up").arg(timer.elapsed())));
+        const qint64 red = timer.elapsed();
+        // Three attempts that each wait their 1000 ms.
+        QVERIFY2(red >= 2900, qPrintable(QString("time-out after %1 ms").arg(red)));
+        QCOMPARE(f->errors[timedOut].text, timeoutText(0, 6));
+        const double cpu = (testsupport::threadCpuSeconds("QSerialPortThread") - cpuBefore) / (timer.elapsed() / 1000.0);
+        QVERIFY2(cpu < 0.10, qPrintable(QString("link thread used %1 % of a core").arg(100 * cpu, 0, 'f', 1)));
+        QElapsedTimer stopTimer;
+        stopTimer.start();
+        f->thread.stop();
+        QVERIFY2(stopTimer.elapsed() < 1000, qPrintable(QString("stop took %1 ms").arg(stopTimer.elapsed())));
+        QVERIFY(!f->thread.isRunning());
     }
 
     // A cancel with nothing running ends the next transaction, here a poll.

@@ -41,11 +41,17 @@ QPacket* LinkFixture::packetFromFrame(const QByteArray& frame)
     return new QPacket(reinterpret_cast<const uchar*>(frame.constData()), frame.mid(PanelFrame::headerSize), nullptr);
 }
 
-QPacket* LinkFixture::send(uchar command, uchar parameter, const QByteArray& data)
+QPacket* LinkFixture::prepare(uchar command, uchar parameter, const QByteArray& data)
 {
     QPacket* packet = packetFromFrame(makeRequest(command, parameter, data));
     connect(packet, &QPacket::handleEvent, this, &LinkFixture::onReply, Qt::QueuedConnection);
-    emit thread.sendPacket(packet);
+    return packet;
+}
+
+QPacket* LinkFixture::send(uchar command, uchar parameter, const QByteArray& data)
+{
+    QPacket* packet = prepare(command, parameter, data);
+    sendPrepared(packet);
     return packet;
 }
 

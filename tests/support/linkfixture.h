@@ -45,6 +45,10 @@ public:
     // Builds a request like every sender does, listens to its reply through a
     // queued connection and hands it to the link.
     QPacket* send(uchar command, uchar parameter = 0, const QByteArray& data = QByteArray());
+    // The same packet, listened to but not yet handed over: once sent, the
+    // link may delete it at any moment, so connect to it before sendPrepared().
+    QPacket* prepare(uchar command, uchar parameter = 0, const QByteArray& data = QByteArray());
+    void sendPrepared(QPacket* packet) { emit thread.sendPacket(packet); }
     // A packet built from a complete frame (header + data + data CRC).
     static QPacket* packetFromFrame(const QByteArray& frame);
 

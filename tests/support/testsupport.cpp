@@ -3,9 +3,13 @@
 #include <QAbstractButton>
 #include <QPushButton>
 #include <QDialog>
+#include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QTemporaryDir>
 #include <QTimer>
+
+#include <unistd.h>
 
 namespace testsupport {
 
@@ -30,6 +34,25 @@ void initTestEnvironment()
 QString configHome()
 {
     return configDir ? configDir->path() : QString();
+}
+
+double threadCpuSeconds(const QString& namePrefix)
+{
+    const long hz = ::sysconf(_SC_CLK_TCK);
+    long ticks = 0;
+    for (const QString& tid : QDir("/proc/self/task").entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile stat("/proc/self/task/" + tid + "/stat");
+        if (!stat.open(QIODevice::ReadOnly))
+            continue;
+        const QString line = QString::fromLatin1(stat.readAll());
+        // The name is in parentheses and may itself hold blanks or parentheses.
+        const int open = line.indexOf('('), close = line.lastIndexOf(')');
+        if (open < 0 || close < open || !line.mid(open + 1, close - open - 1).startsWith(namePrefix.left(15)))
+            continue;
+        const QStringList fields = line.mid(close + 2).split(' ');
+        ticks += fields.value(11).toLong() + fields.value(12).toLong(); // utime, stime
+    }
+    return hz > 0 ? double(ticks) / double(hz) : 0.0;
 }
 
 bool waitUntil(const std::function<bool()>& cond, int timeoutMs)

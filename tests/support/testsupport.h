@@ -114,6 +114,11 @@ inline QStringList rowTexts(const QTreeWidgetItem* item)
     return texts;
 }
 
+// CPU time (user + system) in seconds used so far by this process's threads
+// whose name starts with namePrefix (the kernel keeps 15 characters of a
+// name; a QThread is named after its class).
+double threadCpuSeconds(const QString& namePrefix);
+
 } // namespace testsupport
 
 // main() for a widget test: private settings store, offscreen platform.

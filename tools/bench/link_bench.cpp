@@ -1,5 +1,6 @@
 // Link timing against the panel emulator on a pty: time per request by data
-// length, poll period, idle CPU of the link thread and stop() latency.
+// length (beside the time computed for a real line), poll period, idle CPU of
+// the link thread and stop() latency.
 //   build/tools/bench/link_bench
 
 #include <QCoreApplication>
@@ -9,6 +10,7 @@
 #include <QLoggingCategory>
 #include <QThread>
 #include <QTextStream>
+#include <algorithm>
 #include <cstdio>
 #include <functional>
 #include <unistd.h>
@@ -60,6 +62,19 @@ long linkThreadTicks()
 
 int txWait(int n) { return n / 5 + 1; }
 
+// One request of n bytes with a reply of m bytes on a real 57600-baud line
+// (11-bit bytes), the panel's own turnaround not counted. Byte 0 is drained
+// inside its 2t wait, then the 1 ms pause; the data bytes wait 2t, or until
+// the reply is in if that is later (the panel answers once the last request
+// byte is in); one pass of the read loop and one of the worker loop.
+double lineModel(int n, int m)
+{
+    const double perByte = 11.0 * 1000 / 57600; // ms
+    const double byte0 = std::max(2.0 * txWait(1), perByte) + 1;
+    const double rest = std::max(2.0 * txWait(n - 1), perByte * (n - 1 + m));
+    return byte0 + rest + 1 + 1;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -99,12 +114,12 @@ int main(int argc, char** argv)
     emit link.startEvents(false);
     spin(400);
 
-    struct Case { const char* name; uchar command; QByteArray data; };
+    struct Case { const char* name; uchar command; QByteArray data; int replyBytes; };
     const QList<Case> cases = {
-        {"N=0  CmdGetVersion", CmdGetVersion, QByteArray()},
-        {"N=2  CmdReadFirmware", CmdReadFirmware, withNumber(1)},
-        {"N=62 CmdWriteApartments", CmdWriteApartments, withNumber(0, QByteArray(60, char(0x21)))},
-        {"N=66 CmdWriteFirmware", CmdWriteFirmware, withNumber(3, QByteArray(64, char(0x5A)))},
+        {"N=0  CmdGetVersion", CmdGetVersion, QByteArray(), 2 + 7},
+        {"N=2  CmdReadFirmware", CmdReadFirmware, withNumber(1), 64 + 7},
+        {"N=62 CmdWriteApartments", CmdWriteApartments, withNumber(0, QByteArray(60, char(0x21))), 6},
+        {"N=66 CmdWriteFirmware", CmdWriteFirmware, withNumber(3, QByteArray(64, char(0x5A))), 6},
     };
     const int count = 100;
     for (const Case& c : cases) {
@@ -126,9 +141,9 @@ int main(int argc, char** argv)
         // one pass of the read loop (1 ms) and one of the worker loop (1 ms).
         const int n = frame.size();
         const double model = 3 + 2 * txWait(n - 1) + 1 + 1;
-        out << QString("%1: %2 ms per request (model %3 ms, %4 %)\n")
+        out << QString("%1: %2 ms per request (model %3 ms, %4 %); on a 57600-baud line, computed: %5 ms\n")
                    .arg(c.name).arg(each, 0, 'f', 2).arg(model, 0, 'f', 0)
-                   .arg(100.0 * (each - model) / model, 0, 'f', 1);
+                   .arg(100.0 * (each - model) / model, 0, 'f', 1).arg(lineModel(n, c.replyBytes), 0, 'f', 2);
     }
 
     // stop() latency: idle, and in the middle of a long reply wait.

@@ -148,14 +148,20 @@ PanelEmulator::~PanelEmulator()
         }
         worker.join();
     }
-    for (int fd : {master, slave, wakeRead, wakeWrite})
+    if (!hungUp) {
+        for (int fd : {master, slave})
+            if (fd >= 0)
+                ::close(fd);
+    }
+    for (int fd : {wakeRead, wakeWrite})
         if (fd >= 0)
             ::close(fd);
 }
 
 bool PanelEmulator::isOpen() const
 {
-    return master >= 0;
+    QMutexLocker lock(&mutex);
+    return master >= 0 && !hungUp;
 }
 
 QString PanelEmulator::errorString() const
@@ -172,10 +178,31 @@ void PanelEmulator::serve()
 {
     for (;;) {
         int timeout = 10;
+        bool closeLine = false;
         {
             QMutexLocker lock(&mutex);
             if (stopping)
                 return;
+            closeLine = hangUpAsked && !hungUp;
+        }
+        if (closeLine) {
+            // Closed here, so no poll of this thread ever sees a reused descriptor.
+            ::close(master);
+            ::close(slave);
+            pending.clear();
+            QMutexLocker lock(&mutex);
+            hungUp = true;
+            lineClosed.wakeAll();
+        }
+        if (hungUp) {
+            // Nothing left to serve: wait for the destructor.
+            pollfd wake = {wakeRead, POLLIN, 0};
+            if (::poll(&wake, 1, -1) < 0 && errno != EINTR)
+                return;
+            char drained[16];
+            while (::read(wakeRead, drained, sizeof drained) > 0) {
+            }
+            continue;
         }
         if (!pending.isEmpty())
             timeout = int(qBound<qint64>(0, pending.first().due - clock.elapsed(), 10));
@@ -183,8 +210,13 @@ void PanelEmulator::serve()
         const int ready = ::poll(fds, 2, timeout);
         if (ready < 0 && errno != EINTR)
             return;
-        if (ready > 0 && (fds[1].revents & POLLIN))
-            continue; // stopping is checked at the top
+        if (ready > 0 && (fds[1].revents & POLLIN)) {
+            // stopping and hangUpAsked are checked at the top
+            char drained[16];
+            while (::read(wakeRead, drained, sizeof drained) > 0) {
+            }
+            continue;
+        }
         if (ready > 0 && (fds[0].revents & POLLIN))
             readInput();
         else if (ready > 0 && (fds[0].revents & (POLLHUP | POLLERR)))
@@ -209,7 +241,8 @@ PanelEmulator::Parity PanelEmulator::sampleParity() const
 void PanelEmulator::readInput()
 {
     const Parity parity = sampleParity();
-    const qint64 now = clock.elapsed();
+    const qint64 nowNs = clock.nsecsElapsed();
+    const qint64 now = nowNs / 1000000;
     char buffer[4096];
     for (;;) {
         const ssize_t n = ::read(master, buffer, sizeof buffer);
@@ -222,6 +255,7 @@ void PanelEmulator::readInput()
         for (ssize_t i = 0; i < n; ++i) {
             inputParity.append(parity);
             inputMs.append(now);
+            inputUs.append(nowNs / 1000);
         }
     }
 }
@@ -232,6 +266,7 @@ void PanelEmulator::parseFrames()
         input.remove(0, count);
         inputParity.remove(0, count);
         inputMs.remove(0, count);
+        inputUs.remove(0, count);
     };
     while (!input.isEmpty()) {
         if (input.at(0) != 0) {
@@ -263,12 +298,14 @@ void PanelEmulator::parseFrames()
         const QByteArray frame = input.left(size);
         const qint64 ms = inputMs.first();
         const QVector<Parity> parity = inputParity.mid(0, size);
+        const QVector<qint64> us = inputUs.mid(0, size);
         drop(size);
-        handleFrame(frame, ms, parity);
+        handleFrame(frame, ms, parity, us);
     }
 }
 
-void PanelEmulator::handleFrame(const QByteArray& frame, qint64 ms, const QVector<Parity>& parity)
+void PanelEmulator::handleFrame(const QByteArray& frame, qint64 ms, const QVector<Parity>& parity,
+                                const QVector<qint64>& us)
 {
     QMutexLocker lock(&mutex);
     const uchar command = uchar(frame.at(PanelFrame::command));
@@ -321,6 +358,7 @@ void PanelEmulator::handleFrame(const QByteArray& frame, qint64 ms, const QVecto
     request.bytes = frame;
     request.firstByteParity = parity.value(0, ParityUnknown);
     request.byteParity = parity;
+    request.byteUs = us;
     request.reply = reply;
     log.append(request);
     logged.wakeAll();
@@ -474,6 +512,19 @@ void PanelEmulator::setSilent(bool value)
 {
     QMutexLocker lock(&mutex);
     silent = value;
+}
+
+void PanelEmulator::hangUp()
+{
+    QMutexLocker lock(&mutex);
+    if (master < 0 || !worker.joinable())
+        return;
+    hangUpAsked = true;
+    const char wake = 1;
+    while (::write(wakeWrite, &wake, 1) < 0 && errno == EINTR) {
+    }
+    while (!hungUp)
+        lineClosed.wait(&mutex);
 }
 
 QByteArray PanelEmulator::settings() const

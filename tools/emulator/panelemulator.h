@@ -17,7 +17,7 @@
 // destructor. The program opens devicePath() (the slave side) as its serial
 // port; the emulator keeps its own slave descriptor open all the time, so the
 // master never sees a hang-up between connections and a restart can reuse
-// the same path.
+// the same path. hangUp() closes both, as an unplugged adapter would.
 //
 // A pty carries no ninth bit, so requests are framed by content: a 6-byte
 // header with address 0 and a valid header CRC (otherwise one byte is dropped
@@ -47,6 +47,7 @@ public:
         QByteArray bytes;               // the whole request frame
         Parity firstByteParity = ParityUnknown;
         QVector<Parity> byteParity;     // per byte, sampled as each chunk arrived (best effort)
+        QVector<qint64> byteUs;         // per byte, arrival in microseconds since the emulator started
         QByteArray reply;               // what was sent back; empty when nothing was
     };
 
@@ -91,6 +92,7 @@ public:
     PanelEmulator(const PanelEmulator&) = delete;
     PanelEmulator& operator=(const PanelEmulator&) = delete;
 
+    // The pty is open (false after a failed constructor and after hangUp()).
     bool isOpen() const;
     QString errorString() const;
     QString devicePath() const;
@@ -102,6 +104,10 @@ public:
     void clearFaults();
     // While silent no request gets a reply or is executed; requests are still logged.
     void setSilent(bool silent);
+    // Closes the master and the emulator's own slave descriptor, so the
+    // program's side of the line hangs up; returns once both are closed.
+    // Nothing is served afterwards.
+    void hangUp();
 
     // Memory model. Empty slots are 0xFF. The setters write from the given
     // slot (block) on and ignore what would fall beyond the end.
@@ -159,7 +165,7 @@ private:
     void serve();
     void readInput();
     void parseFrames();
-    void handleFrame(const QByteArray& frame, qint64 ms, const QVector<Parity>& parity);
+    void handleFrame(const QByteArray& frame, qint64 ms, const QVector<Parity>& parity, const QVector<qint64>& us);
     QByteArray execute(const QByteArray& frame);
     void sendDue();
     Parity sampleParity() const;
@@ -177,13 +183,17 @@ private:
 
     mutable QMutex mutex;
     mutable QWaitCondition logged;
+    QWaitCondition lineClosed;
     bool stopping = false;
+    bool hangUpAsked = false;
+    bool hungUp = false;
     bool silent = false;
 
     // Input not yet framed, touched only by the serving thread.
     QByteArray input;
     QVector<Parity> inputParity;
     QVector<qint64> inputMs;
+    QVector<qint64> inputUs;
     QList<PendingReply> pending;
 
     QByteArray settingsRecord;
