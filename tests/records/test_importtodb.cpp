@@ -118,6 +118,7 @@ private slots:
     void loadFailure();
     void fileDialog();
     void importThroughWaitDialog();
+    void progressOfALongFile();
     void cancelThroughWaitDialog();
     void opener();
 };
@@ -607,6 +608,30 @@ void TestImportToDB::importThroughWaitDialog()
     QCOMPARE(value.last().first().toInt(), 10);
     QCOMPARE(f.env.rows("SELECT MIN(id), MAX(id), COUNT(*) FROM subscriber"), QStringList{"100|109|10"});
     QCOMPARE(f.env.rows("SELECT MIN(id), MAX(id), COUNT(*) FROM card"), QStringList{"1000|1009|10"});
+}
+
+// A long file moves the bar in at most a thousand steps, up to the last line.
+void TestImportToDB::progressOfALongFile()
+{
+    Fixture f;
+    QVERIFY(f.open());
+    QByteArray file;
+    for (int i = 0; i < 2500; ++i)
+        file += QByteArray::number(i) + "\n";
+    QVERIFY(f.load(file));
+    QSignalSpy maximum(f.dialog.get(), &QTaskDialog::setMaximum);
+    QSignalSpy value(f.dialog.get(), &QTaskDialog::setValue);
+    QCOMPARE(f.dialog->importData(f.dialog->importOptions()).code, 0);
+    QCOMPARE(maximum.count(), 1);
+    QCOMPARE(maximum.first().first().toInt(), 2501);
+    QVERIFY2(value.count() > 900 && value.count() <= 1001, qPrintable(QString::number(value.count())));
+    int last = 0;
+    for (const QList<QVariant>& v : value) {
+        QVERIFY(v.first().toInt() > last);
+        last = v.first().toInt();
+    }
+    QCOMPARE(last, 2501);
+    QCOMPARE(f.count("subscriber"), 2500);
 }
 
 // Cancelled while the task waits for the file (another connection holds it):
