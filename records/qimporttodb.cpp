@@ -22,6 +22,10 @@ QImportToDB::QImportToDB(QZorvikWindow* parent, QSqlDatabase* db)
     : QTaskDialog(parent), ui(new Ui_QImportToDB), db(db), timer(this)
 {
     ui->setupUi(this);
+    // The refresh button keeps its room while hidden: the form does not jump when it shows.
+    QSizePolicy refreshPolicy = ui->pbRefresh->sizePolicy();
+    refreshPolicy.setRetainSizeWhenHidden(true);
+    ui->pbRefresh->setSizePolicy(refreshPolicy);
     ui->cbType->addItems(keyFormatNames());
     fillCodecList(ui->cboxCodecs);
     lines.clear();
