@@ -8,7 +8,6 @@
 #include <QStringList>
 #include <QTimer>
 
-class QCheckBox;
 class QSqlDatabase;
 class QZorvikWindow;
 class Ui_QImportToDB;
@@ -59,7 +58,6 @@ private:
     // The layout the form asks for now; headers (may be null) gets the
     // caption of each column.
     ImportLayout layoutFromForm(QStringList* headers) const;
-    void addColumn(QList<int>& columns, QStringList* headers, const QCheckBox* box, int kind) const;
     void decode(const QString& codecName);
 
     Ui_QImportToDB* ui;

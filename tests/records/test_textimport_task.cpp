@@ -154,8 +154,8 @@ void TestTextImportTask::cases_data()
         << F << code << QStringList{"3;-5;+12;;;", "4;1 2;-1;;;"} << 0 << -1 << none
         << QStringList{"3|NULL||NULL|NULL", "4|NULL||NULL|NULL"} << none << success(2, 0);
     QTest::newRow("blanks and CR trimmed")
-        << F << code << QStringList{" 7 ; 7 ; 891 ; 7 \t; f1 ; f10 \r"} << 0 << -1 << none
-        << QStringList{"7|7|891|f1|f10"} << QStringList{"7|7|2|0000007|f1"} << success(1, 1);
+        << F << code << QStringList{" 7 ; 7 ; 891 ; 7 \t; f1 ; 7 \r"} << 0 << -1 << none
+        << QStringList{"7|7|891|f1|7"} << QStringList{"7|7|2|0000007|f1"} << success(1, 1);
     QTest::newRow("a 300-character field cut to 255")
         << F << code << QStringList{"8;;;;" + QString(300, 'a') + ";"} << 0 << -1 << none
         << QStringList{"8|NULL||" + QString(255, 'a') + "|NULL"} << none << success(1, 0);
