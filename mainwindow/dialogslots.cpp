@@ -3,6 +3,8 @@
 #include "qzorvikwindow.h"
 #include "ui_qzorvikwindow.h"
 
+#include "qimporttodb.h"
+
 #include <QMessageBox>
 
 #include "qpanelsettings.h"
@@ -44,6 +46,8 @@ void QZorvikWindow::on_actionImport_triggered()
 
 void QZorvikWindow::on_actionImportDB_triggered()
 {
+    if (QImportToDB::execDialog(this, &db))
+        refreshData(false);
 }
 
 void QZorvikWindow::on_actionExportDB_triggered()

@@ -43,11 +43,12 @@ namespace {
 QAtomicInt connections;
 }
 
-DbConnection::DbConnection(const QString& fileName, bool foreignKeys)
+DbConnection::DbConnection(const QString& fileName, bool foreignKeys, const QString& connectOptions)
     : name(QStringLiteral("testsupport_%1").arg(connections.fetchAndAddRelaxed(1)))
 {
     connection = QSqlDatabase::addDatabase("QSQLITE", name);
     connection.setDatabaseName(fileName);
+    connection.setConnectOptions(connectOptions);
     if (connection.open() && foreignKeys)
         exec("PRAGMA foreign_keys = ON;");
 }

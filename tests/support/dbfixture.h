@@ -37,11 +37,12 @@ private:
 
 // A named connection of its own to a file: QSQLITE, then
 // "PRAGMA foreign_keys = ON;" unless foreignKeys is false. Closed and removed
-// on destruction. Use it in the thread that made it.
+// on destruction. Use it in the thread that made it. connectOptions go to the
+// driver, e.g. "QSQLITE_BUSY_TIMEOUT=100" to give up on a lock sooner.
 class DbConnection
 {
 public:
-    explicit DbConnection(const QString& fileName, bool foreignKeys = true);
+    explicit DbConnection(const QString& fileName, bool foreignKeys = true, const QString& connectOptions = QString());
     ~DbConnection();
     DbConnection(const DbConnection&) = delete;
     DbConnection& operator=(const DbConnection&) = delete;

@@ -1,0 +1,35 @@
+#pragma once
+
+#include "qruntimeerror.h"
+#include "textimport.h"
+
+#include <QString>
+#include <QStringList>
+#include <functional>
+
+class QSqlDatabase;
+
+// Everything the import task needs, taken from the import dialog in the GUI
+// thread before the task starts.
+struct TextImportOptions {
+    QString databaseFile;   // the task opens a connection of its own to it
+    QStringList lines;      // the decoded lines of the file
+    ImportLayout layout;    // exactly what the preview was built from
+    bool clearFirst = false;
+    int target = -1;        // ImportToSubscriber: the subscriber 0 .. 24999
+};
+
+// How the task reports and where it asks whether to stop; any may be empty.
+struct TextImportHooks {
+    std::function<void(int)> setMaximum;
+    std::function<void(int)> setValue;
+    std::function<bool()> isCanceled;
+    QString canceledText;   // the result text of a cancelled run
+};
+
+// Imports options.lines into db inside one transaction: one subscriber and at
+// most one key per line. Every failure (a failed clearing, the subscriber
+// limit, a failed commit, a cancel) rolls back, so the file stays as it was
+// and the connection is left outside a transaction. db must have foreign keys
+// on: the clearing relies on the cascade to the keys.
+QRuntimeError importText(QSqlDatabase& db, const TextImportOptions& options, const TextImportHooks& hooks);

@@ -1,0 +1,270 @@
+// Text import benchmark: a 25,000-line file with all 14 columns, its preview
+// and its import in each subscriber mode through the real dialog, side by
+// side with the sqlite3 command-line tool's .import of the same file into the
+// same schema (a staging table, then the same subscriber and key rows).
+//
+//   QT_QPA_PLATFORM=offscreen build/tools/bench/textimport_bench
+
+#include "dbfixture.h"
+#include "qimporttodb.h"
+#include "qzorvikwindow.h"
+#include "testsupport.h"
+#include "windowprobe.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QPushButton>
+#include <QSqlQuery>
+#include <QTableWidget>
+#include <algorithm>
+#include <cstdio>
+#include <fcntl.h>
+#include <memory>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr int Lines = 25000;
+
+// subscriber;apartment;phone;key (ten digits);field 1 .. field 10, UTF-8, LF;
+// without the subscriber column for the modes that find it themselves.
+QByteArray makeFile(bool withSubscriber)
+{
+    QByteArray bytes;
+    for (int i = 0; i < Lines; ++i) {
+        QString line = withSubscriber ? QString("%1;").arg(i) : QString();
+        line += QString("%1;8916%2;%3").arg(i + 1).arg(i, 8, 10, QChar('0')).arg(i + 1, 10, 10, QChar('0'));
+        for (int f = 1; f <= 10; ++f)
+            line += QString(";Поле %1 строки %2").arg(f).arg(i);
+        bytes += line.toUtf8() + '\n';
+    }
+    return bytes;
+}
+
+QString fieldList(const QString& prefix)
+{
+    QStringList names;
+    for (int f = 1; f <= 10; ++f)
+        names << prefix + QString::number(f);
+    return names.join(", ");
+}
+
+// The sqlite3 tool runs the script on its standard input. Started with
+// posix_spawn, not fork, so that this process's pages stay as they are.
+double sqliteImport(const QString& database, const QString& dataFile, const QString& scriptFile, bool clear = false)
+{
+    QFile script(scriptFile);
+    if (!script.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        return -1;
+    const QString fields = fieldList("field");
+    const QString staged = fieldList("f");
+    script.write(QString(".bail on\n"
+                         "PRAGMA foreign_keys = ON;\n"
+                         "CREATE TEMP TABLE staging (s, a, p, k, %1);\n"
+                         ".separator \";\" \"\\n\"\n"
+                         ".import '%2' staging\n"
+                         "BEGIN;\n"
+                         "%4"
+                         "INSERT INTO subscriber (id, apartment, phone, %3) SELECT s, a, p, %1 FROM staging;\n"
+                         "INSERT INTO card (id, subscriber_id, type, number, %3) "
+                         "SELECT CAST(k AS INTEGER) & 16777215, s, 3, k, %1 FROM staging;\n"
+                         "COMMIT;\n")
+                     .arg(staged, dataFile, fields, clear ? "DELETE FROM subscriber;\n" : "")
+                     .toUtf8());
+    script.close();
+
+    const QByteArray file = QFile::encodeName(database);
+    const QByteArray input = QFile::encodeName(scriptFile);
+    char arg0[] = "sqlite3";
+    char* argv[] = {arg0, const_cast<char*>(file.constData()), nullptr};
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, input.constData(), O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    QElapsedTimer t;
+    t.start();
+    pid_t pid = 0;
+    const int failed = posix_spawnp(&pid, "sqlite3", &actions, nullptr, argv, environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (failed)
+        return -1;
+    int status = 0;
+    if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        return -1;
+    return t.nsecsElapsed() / 1e6;
+}
+
+template <typename F>
+double timed(F&& f)
+{
+    QElapsedTimer t;
+    t.start();
+    f();
+    return t.nsecsElapsed() / 1e6;
+}
+
+void row(const char* what, double ms, const QString& extra = QString())
+{
+    std::printf("%-52s %9.1f ms  %s\n", what, ms, qPrintable(extra));
+    std::fflush(stdout);
+}
+
+QString counts(const QString& path)
+{
+    testsupport::DbConnection c(path);
+    return QString("%1 subscribers, %2 keys")
+        .arg(c.scalar("SELECT COUNT(*) FROM subscriber").toInt())
+        .arg(c.scalar("SELECT COUNT(*) FROM card").toInt());
+}
+
+// The window on a database file and the import dialog set up for the file:
+// UTF-8, ";", every column, ten-digit keys.
+struct Session {
+    std::unique_ptr<QZorvikWindow> window;
+    std::unique_ptr<QImportToDB> dialog;
+
+    bool open(const QString& database, int mode)
+    {
+        window.reset(new QZorvikWindow);
+        if (!window->openDB(database))
+            return false;
+        dialog.reset(new QImportToDB(window.get(), &QZorvikWindowProbe::db(*window)));
+        dialog->findChild<QComboBox*>("cboxCodecs")->setCurrentText("UTF-8");
+        dialog->findChild<QComboBox*>("cboxSeparator")->setCurrentIndex(1);
+        dialog->findChild<QComboBox*>("cbType")->setCurrentIndex(3);
+        dialog->findChild<QComboBox*>("cboxSubscriber")->setCurrentIndex(mode);
+        if (mode == 2)
+            dialog->findChild<QComboBox*>("cboxListSubscriber")->setEditText("5");
+        for (int f = 1; f <= 10; ++f)
+            dialog->findChild<QCheckBox*>(QString("cbField%1").arg(f))->setChecked(true);
+        dialog->show();
+        return true;
+    }
+};
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    testsupport::initTestEnvironment();
+    QApplication app(argc, argv);
+    testsupport::DbFixture fixture;
+    testsupport::BoxCatcher boxes;
+    // A failed insert writes a debug line; a full database would print thousands.
+    qInstallMessageHandler([](QtMsgType type, const QMessageLogContext&, const QString& text) {
+        if (type != QtDebugMsg)
+            std::fprintf(stderr, "%s\n", qPrintable(text));
+    });
+
+    const QByteArray bytes = makeFile(true);
+    const QString dataFile = fixture.writeFile("import.txt", bytes);
+    const QString shortFile = fixture.writeFile("import13.txt", makeFile(false));
+    std::printf("file: %d lines, 14 columns, %lld bytes (UTF-8); modes 1 and 2 read it without column 1\n", Lines,
+                qlonglong(bytes.size()));
+
+    // sqlite3: the median of three runs on fresh files, empty and full.
+    const auto sqliteMedian = [&](bool full, const char* name) {
+        QList<double> times;
+        QString outcome;
+        for (int round = 0; round < 3; ++round) {
+            const QString target = fixture.newDatabase(QString("sqlite%1%2.zorvik").arg(full).arg(round));
+            if (full) {
+                testsupport::DbConnection c(target);
+                testsupport::fillDatabase(c.db(), Lines);
+            }
+            times << sqliteImport(target, dataFile, fixture.path("import.sql"), full);
+            outcome = counts(target);
+        }
+        std::sort(times.begin(), times.end());
+        row(name, times.at(1),
+            QString("(rounds %1 / %2 / %3 ms); %4")
+                .arg(times.at(0), 0, 'f', 0)
+                .arg(times.at(1), 0, 'f', 0)
+                .arg(times.at(2), 0, 'f', 0)
+                .arg(outcome));
+        return times.at(1);
+    };
+    const double sqlite = sqliteMedian(false, "sqlite3 .import + INSERT ... SELECT, empty database");
+    const double sqliteFull = sqliteMedian(true, "sqlite3, the same after DELETE FROM subscriber (full)");
+
+    {
+        Session s;
+        if (!s.open(fixture.newDatabase("preview.zorvik"), 0))
+            return 1;
+        auto* table = s.dialog->findChild<QTableWidget*>("tableData");
+        for (int round = 0; round < 3; ++round) {
+            const double load = timed([&] {
+                s.dialog->loadFile(dataFile);
+                QCoreApplication::processEvents();
+            });
+            row("preview: read, decode, split, mark, fill the table", load,
+                QString("%1 rows x %2 columns").arg(table->rowCount()).arg(table->columnCount()));
+        }
+        const double rebuild = timed([&] {
+            s.dialog->findChild<QPushButton*>("pbRefresh")->click();
+            QCoreApplication::processEvents();
+        });
+        row("preview: rebuild (Обновить)", rebuild);
+    }
+
+    struct Run {
+        const char* name;
+        int mode;
+        bool full;
+    };
+    const Run runs[] = {
+        {"import, mode 0 (subscriber column), empty database", 0, false},
+        {"import, mode 1 (new subscribers), empty database", 1, false},
+        {"import, mode 2 (one subscriber), empty database", 2, false},
+        {"import, mode 0, clearing a full database first", 0, true},
+        {"import, mode 1, 25,000 taken: the limit, rolled back", 1, true},
+    };
+    // Three rounds each on a fresh file; the median counts (the machine may be shared).
+    int serial = 0;
+    for (const Run& run : runs) {
+        QList<double> times;
+        QString outcome;
+        for (int round = 0; round < 3; ++round) {
+            const QString path = fixture.newDatabase(QString("import%1.zorvik").arg(++serial));
+            if (run.full) {
+                testsupport::DbConnection c(path);
+                testsupport::fillDatabase(c.db(), Lines);
+            }
+            Session s;
+            if (!s.open(path, run.mode) || !s.dialog->loadFile(run.mode == 0 ? dataFile : shortFile))
+                return 1;
+            s.dialog->findChild<QCheckBox*>("cbClearDB")->setChecked(run.full && run.mode == 0);
+            boxes.clear();
+            times << timed([&] { s.dialog->findChild<QPushButton*>("pbImport")->click(); });
+            QString result = boxes.last().text;
+            result.replace("\r\n", " ");
+            outcome = counts(path) + "; " + result;
+        }
+        std::sort(times.begin(), times.end());
+        const double base = run.full && run.mode == 0 ? sqliteFull : sqlite;
+        row(run.name, times.at(1),
+            QString("x%1 of sqlite3 (rounds %2 / %3 / %4 ms); %5")
+                .arg(times.at(1) / base, 0, 'f', 2)
+                .arg(times.at(0), 0, 'f', 0)
+                .arg(times.at(1), 0, 'f', 0)
+                .arg(times.at(2), 0, 'f', 0)
+                .arg(outcome));
+    }
+
+    // The task alone, in this thread, without the wait dialog.
+    {
+        const QString path = fixture.newDatabase("task.zorvik");
+        Session s;
+        if (!s.open(path, 0) || !s.dialog->loadFile(dataFile))
+            return 1;
+        const TextImportOptions options = s.dialog->importOptions();
+        const double ms = timed([&] { s.dialog->importData(options); });
+        row("task alone, mode 0, empty database", ms, QString("x%1 of sqlite3; %2").arg(ms / sqlite, 0, 'f', 2).arg(counts(path)));
+    }
+    return 0;
+}
