@@ -49,14 +49,6 @@ QByteArray firmwareWriteRequestData(const QByteArray& image, int block)
     return firmwareReadRequestData(block) + firmwareBlock(image, block);
 }
 
-QByteArray firmwareBlockFromReply(const QByteArray& reply)
-{
-    if (reply.size() < PanelFrame::headerSize || uchar(reply.at(PanelFrame::length)) != FirmwareImage::blockSize
-        || panelReplyDataLength(reply) != FirmwareImage::blockSize)
-        return QByteArray();
-    return panelReplyData(reply);
-}
-
 bool firmwareBlockMatches(const QByteArray& reply, const QByteArray& image, int block)
 {
     const QByteArray expected = firmwareBlock(image, block);

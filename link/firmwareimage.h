@@ -39,9 +39,6 @@ QByteArray firmwareBlock(const QByteArray& image, int block);
 QByteArray firmwareReadRequestData(int block);
 QByteArray firmwareWriteRequestData(const QByteArray& image, int block);
 
-// A read-out reply counts only when it declares and holds exactly one block:
-// the block, or empty for anything else.
-QByteArray firmwareBlockFromReply(const QByteArray& reply);
 // A verification reply matches when its first 64 data bytes equal the block;
 // a reply holding fewer is a mismatch.
 bool firmwareBlockMatches(const QByteArray& reply, const QByteArray& image, int block);

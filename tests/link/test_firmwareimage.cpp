@@ -2,6 +2,7 @@
 // file name, loading an image file and saving one.
 
 #include "firmwareimage.h"
+#include "panelreply.h"
 #include "panelemulator.h"
 #include "testfirmware.h"
 #include "testsupport.h"
@@ -98,7 +99,9 @@ void TestFirmwareImage::blockFromReply()
 {
     QFETCH(QByteArray, reply);
     QFETCH(QByteArray, block);
-    QCOMPARE(firmwareBlockFromReply(reply), block);
+    // The read-out's rule: exactly one block declared and held, else no block.
+    const bool whole = judgePanelReply(LinkNoError, QString(), reply, FirmwareImage::blockSize, ReplyLength::Exactly).ok();
+    QCOMPARE(whole ? panelReplyData(reply) : QByteArray(), block);
 }
 
 void TestFirmwareImage::blockMatches_data()
