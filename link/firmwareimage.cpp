@@ -126,7 +126,15 @@ bool saveFirmwareFile(const QString& path, const QByteArray& image, QString* err
     // commit() has been seen to succeed after a failed flush, leaving a
     // truncated target: every step is checked before it, and any failure
     // drops the temporary file so the target stays as it was.
-    const qint64 written = file.write(image);
+    // A short write sets no error; writing the rest again gives the reason
+    // (a full disk, a file size limit).
+    qint64 written = 0;
+    while (written < image.size()) {
+        const qint64 n = file.write(image.constData() + written, image.size() - written);
+        if (n <= 0)
+            break;
+        written += n;
+    }
     const bool flushed = written == image.size() && file.flush();
     if (!flushed || file.error() != QFileDevice::NoError) {
         const QString text = file.errorString();

@@ -262,11 +262,15 @@ void TestFirmwareImage::saveFailures_data()
     QTest::addColumn<QByteArray>("image");
     QTest::addColumn<qint64>("limit"); // file size limit while saving, 0 = none
     QTest::addColumn<QString>("error");
-    QTest::newRow("missing folder") << "nofolder/x.bin" << firmwarePattern() << qint64(0) << QString();
-    // A full disk, as the file size limit gives it: "File too large".
-    QTest::newRow("disk full at the start") << "full0.bin" << firmwarePattern() << qint64(1) << QString();
-    QTest::newRow("disk full in the middle") << "full1.bin" << firmwarePattern() << qint64(20000) << QString();
-    QTest::newRow("disk full at the last byte") << "full2.bin" << firmwarePattern() << qint64(57343) << QString();
+    QTest::newRow("missing folder") << "nofolder/x.bin" << firmwarePattern() << qint64(0)
+                                    << QString("No such file or directory");
+    // A full disk, as the file size limit gives it; a short write tells no
+    // reason of its own, the reason must still reach the operator.
+    QTest::newRow("disk full at the start") << "full0.bin" << firmwarePattern() << qint64(1) << QString("File too large");
+    QTest::newRow("disk full in the middle") << "full1.bin" << firmwarePattern() << qint64(20000)
+                                             << QString("File too large");
+    QTest::newRow("disk full at the last byte") << "full2.bin" << firmwarePattern() << qint64(57343)
+                                                << QString("File too large");
     QTest::newRow("not a whole image") << "part.bin" << firmwarePattern(57280) << qint64(0)
                                        << QString("не является файлом прошивки");
 }
