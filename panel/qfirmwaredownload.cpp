@@ -21,6 +21,8 @@ QFirmwareDownload::QFirmwareDownload(QZorvikWindow* parent)
 {
     ui->setupUi(this);
     ui->tbSaveAs->setEnabled(false);
+    // The form's tab order is a cycle that would otherwise begin in leVer.
+    ui->tbRead->setFocus();
     setMaximumHeight(1);
 }
 

@@ -61,16 +61,17 @@ inline QList<PanelEmulator::Request> withoutPolls(const QList<PanelEmulator::Req
 }
 
 // Object names of the named focusable widgets in the form's focus chain,
-// starting at first.
+// starting at first (a window: its first widget).
 inline QStringList focusChain(QWidget* first, int count)
 {
     QStringList names;
-    QWidget* w = first;
+    QWidget* w = first->isWindow() ? first->nextInFocusChain() : first;
+    const QWidget* start = w;
     while (w && names.size() < count) {
         if (w->focusPolicy() & Qt::TabFocus && !w->objectName().isEmpty() && !w->objectName().startsWith("qt_"))
             names << w->objectName();
         w = w->nextInFocusChain();
-        if (w == first)
+        if (w == start)
             break;
     }
     return names;

@@ -91,6 +91,8 @@ private slots:
         QVERIFY(!child<QToolButton>(&dialog, "tbSaveAs")->isEnabled());
         QCOMPARE(button(&dialog, "tbRead")->text(), QString::fromUtf8("Вычитать"));
         QCOMPARE(button(&dialog, "tbClose")->text(), QString::fromUtf8("Закрыть"));
+        // The operator starts on "Вычитать"; Tab goes round in the form's order.
+        QCOMPARE(dialog.focusWidget(), button(&dialog, "tbRead"));
         QCOMPARE(focusChain(button(&dialog, "tbRead"), 4), QStringList({"tbRead", "tbClose", "leVer", "tbSaveAs"}));
     }
 

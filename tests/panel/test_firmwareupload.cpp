@@ -127,7 +127,7 @@ private slots:
         }
         QCOMPARE(button(&dialog, "pbSave")->text(), QString::fromUtf8("Записать"));
         QCOMPARE(button(&dialog, "pbClose")->text(), QString::fromUtf8("Закрыть"));
-        QCOMPARE(focusChain(radio(&dialog, "rbInternal"), 7),
+        QCOMPARE(focusChain(&dialog, 7),
                  QStringList({"rbInternal", "rbExternal", "leFileName", "tbOpen", "leVersion", "pbSave", "pbClose"}));
         QCOMPARE(boxes.count(), 0);
         if (!testsupport::buildEmbedsFirmware())
