@@ -2,6 +2,8 @@
 // real link and the panel emulator on a pty, per phase, against the link's
 // timing model: per request 2 x 1 ms + 1 ms for byte 0, 2t for the other
 // n - 1 bytes (t = floor(0.2 (n - 1)) + 1 ms) and about 2 ms of loop passes.
+// Each phase runs from the click (or its first request) to the reply that
+// ends it, as the progress bars show it; the emulator's clock times both.
 //   build/tools/bench/firmware_bench [runs]
 
 #include <QApplication>
@@ -109,12 +111,16 @@ int main(int argc, char** argv)
             dialog.open();
             auto* bar = dialog.findChild<QProgressBar*>("pbProgress");
             int steps = 0;
-            QObject::connect(bar, &QProgressBar::valueChanged, [&steps] { ++steps; });
+            qint64 end = 0; // the last block's reply has been taken
+            QObject::connect(bar, &QProgressBar::valueChanged, [&](int value) {
+                ++steps;
+                if (value == FirmwareImage::blocks)
+                    end = link.emu.elapsed();
+            });
             auto* read = dialog.findChild<QPushButton*>("tbRead");
             const qint64 start = link.emu.elapsed();
             read->click();
             runUntil([&] { return read->isEnabled(); }, 120000);
-            const qint64 end = link.emu.elapsed();
             const double model = FirmwareImage::blocks * modelMs(ReadFrame);
             out << QString("read-out: %1 boxes, progress %2 steps to %3, version %4\n")
                        .arg(boxes.count()).arg(steps).arg(bar->value())
@@ -132,10 +138,14 @@ int main(int argc, char** argv)
             dialog.findChild<QLineEdit*>("leFileName")->setText(path);
             dialog.open();
             auto* save = dialog.findChild<QPushButton*>("pbSave");
+            qint64 end = 0; // the boot-off reply has been taken (before the success box)
+            QObject::connect(dialog.findChild<QProgressBar*>("pbRead"), &QProgressBar::valueChanged, [&](int value) {
+                if (value == FirmwareImage::blocks + 1)
+                    end = link.emu.elapsed();
+            });
             const qint64 start = link.emu.elapsed();
             save->click();
             runUntil([&] { return boxes.count() > 0 && save->isEnabled(); }, 300000);
-            const qint64 end = link.emu.elapsed();
             const QList<PanelEmulator::Request> log = link.emu.requests();
             const qint64 writes = firstAt(log, CmdWriteFirmware);
             const qint64 reads = firstAt(log, CmdReadFirmware);
