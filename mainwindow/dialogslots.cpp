@@ -7,6 +7,8 @@
 
 #include <QMessageBox>
 
+#include "qfirmwaredownload.h"
+#include "qfirmwareupload.h"
 #include "qpanelsettings.h"
 #include "qpanelversion.h"
 
@@ -21,10 +23,12 @@ void QZorvikWindow::triggeredPanelInfo(bool)
 
 void QZorvikWindow::firmwareDownload(bool)
 {
+    QFirmwareDownload::execDialog(this, &serialThread);
 }
 
 void QZorvikWindow::firmwareUpload(bool)
 {
+    QFirmwareUpload::execDialog(this, &serialThread);
 }
 
 void QZorvikWindow::on_actionPanelSettings_triggered()

@@ -4,10 +4,13 @@
 // destroyed mid-operation. A new panel dialog adds one row to frameDialogs().
 
 #include "panelfixture.h"
+#include "testfirmware.h"
 
 #include "eventtexts.h"
 #include "paneldialog.h"
 #include "pausingprobe.h"
+#include "qfirmwaredownload.h"
+#include "qfirmwareupload.h"
 #include "qpanelsettings.h"
 #include "qpanelversion.h"
 
@@ -33,6 +36,13 @@ struct FrameDialog {
     bool pausesPolling;
     bool closesAtOnce;   // its close button closes without waiting for the request
     QDialog::DialogCode resultOfSuccess; // how a pending close after a success ends
+    // The title of the first step's boxes; empty: the window title.
+    QString firstTitle = QString();
+    // For an operation of many requests: makes the panel refuse a later one
+    // (status 8), so that a close from the window frame is carried out after
+    // a few requests; returns the title of the box that ends it. Null: the
+    // operation is its first request.
+    std::function<QString(PanelEmulator&)> refuseLater = nullptr;
 };
 
 const QList<FrameDialog>& frameDialogs()
@@ -70,6 +80,37 @@ const QList<FrameDialog>& frameDialogs()
              button(dialog, "tbStart")->click();
          },
          "tbStart", "tbClose", CmdGetVersion, 2, true, false, QDialog::Rejected},
+        {"firmware read-out",
+         [](Env& env) -> QDialog* {
+             auto* dialog = new QFirmwareDownload(nullptr);
+             paneldialog::connectToLink(dialog, &env.link.thread);
+             return dialog;
+         },
+         [](QDialog* dialog) {
+             dialog->open();
+             button(dialog, "tbRead")->click();
+         },
+         "tbRead", "tbClose", CmdReadFirmware, 64, true, false, QDialog::Rejected, QString(),
+         [](PanelEmulator& emu) {
+             emu.addBlockFault(CmdReadFirmware, 3, PanelEmulator::status(StatusOutOfRange));
+             return QString::fromUtf8("Чтение прошивки из панели ZORVIK");
+         }},
+        {"firmware write",
+         [](Env& env) -> QDialog* {
+             testsupport::registerTestFirmware(); // writes the built-in image
+             auto* dialog = new QFirmwareUpload(nullptr);
+             paneldialog::connectToLink(dialog, &env.link.thread);
+             return dialog;
+         },
+         [](QDialog* dialog) {
+             dialog->open();
+             button(dialog, "pbSave")->click();
+         },
+         "pbSave", "pbClose", CmdGetVersion, 0, true, false, QDialog::Rejected, QString::fromUtf8("Запрос версии панели"),
+         [](PanelEmulator& emu) {
+             emu.addBlockFault(CmdWriteFirmware, 2, PanelEmulator::status(StatusOutOfRange));
+             return QString::fromUtf8("Запись прошивки");
+         }},
     };
     return rows;
 }
@@ -98,6 +139,11 @@ class TestPanelFrame : public QObject
     bool begin(const QString& name)
     {
         row = frameDialog(name);
+        // The link's loop switches polling on as it begins: a pausing dialog
+        // starts once it runs, as it does in the program.
+        if (row && row->pausesPolling
+            && !waitUntil([&] { return !env->emu().requests(CmdPollEvents).isEmpty(); }, 3000))
+            return false;
         dialog = row ? row->create(*env) : nullptr;
         if (!dialog)
             return false;
@@ -109,18 +155,43 @@ class TestPanelFrame : public QObject
     // Every ending leaves polling on; a pausing dialog polled nothing meanwhile.
     bool pollingAfterwards()
     {
-        if (row->pausesPolling && pollsDuring(log(), row->command) != 0) {
-            qWarning("polled during the operation");
+        // The operation: from the dialog's first request to its last (all
+        // requests but the polls are the dialog's).
+        auto span = [this](int& first, int& last) {
+            const QList<PanelEmulator::Request> all = log();
+            first = last = -1;
+            for (int i = 0; i < all.size(); ++i)
+                if (uchar(all[i].bytes.at(PanelFrame::command)) != CmdPollEvents) {
+                    if (first < 0)
+                        first = i;
+                    last = i;
+                }
+            return all;
+        };
+        int first, last;
+        const QList<PanelEmulator::Request> all = span(first, last);
+        for (int i = first; row->pausesPolling && first >= 0 && i <= last; ++i)
+            if (uchar(all[i].bytes.at(PanelFrame::command)) == CmdPollEvents) {
+                qWarning("polled during the operation");
+                return false;
+            }
+        return waitUntil([&] {
+            int f, l;
+            const QList<PanelEmulator::Request> now = span(f, l);
+            for (int i = l + 1; i < now.size(); ++i)
+                if (uchar(now[i].bytes.at(PanelFrame::command)) == CmdPollEvents)
+                    return true;
             return false;
-        }
-        return waitUntil([&] { return pollsAfter(log(), row->command) >= 1; }, 3000);
+        }, 3000);
     }
-    void checkBox(const QString& text)
+    void checkBox(const QString& text, QString title = QString())
     {
+        if (title.isEmpty())
+            title = row->firstTitle.isEmpty() ? dialog->windowTitle() : row->firstTitle;
         QVERIFY(env->boxes.waitFor(1, 8000));
         QCOMPARE(env->boxes.count(), 1);
         QCOMPARE(env->boxes.last().icon, QMessageBox::Critical);
-        QCOMPARE(env->boxes.last().title, dialog->windowTitle());
+        QCOMPARE(env->boxes.last().title, title);
         QCOMPARE(env->boxes.last().text, text);
     }
     static void addDialogRows()
@@ -221,15 +292,22 @@ private slots:
     {
         QFETCH(QString, name);
         env->emu().addFault(frameDialog(name)->command, 1, PanelEmulator::delay(300));
+        const QString endingTitle = frameDialog(name)->refuseLater ? frameDialog(name)->refuseLater(env->emu()) : QString();
         QVERIFY(begin(name));
         QVERIFY(env->emu().waitForCommand(row->command, 1, 3000));
 
         QVERIFY(!dialog->close());
         QVERIFY(dialog->isVisible());
         QVERIFY(waitUntil([&] { return !dialog->isVisible(); }, 3000));
-        QCOMPARE(env->boxes.count(), 0);
         QCOMPARE(dialog->result(), int(row->resultOfSuccess));
-        QCOMPARE(env->emu().requests(row->command).size(), 1);
+        if (row->refuseLater) {
+            // It went on after the close until the refusal ended it.
+            checkBox(QProtocolErrors::text(StatusOutOfRange), endingTitle);
+            QVERIFY(env->emu().requests().size() > 3);
+        } else {
+            QCOMPARE(env->boxes.count(), 0);
+            QCOMPARE(env->emu().requests(row->command).size(), 1);
+        }
         QVERIFY(pollingAfterwards());
     }
 

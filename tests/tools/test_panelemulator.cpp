@@ -171,6 +171,7 @@ private slots:
     void faults_data();
     void faults();
     void faultsPerOccurrence();
+    void faultsPerBlock();
     void refusedOrSilentRequestsAreNotExecuted();
     void silentMode();
     void requestLog();
@@ -465,6 +466,10 @@ void TestPanelEmulator::faults_data()
     QTest::newRow("surplus") << PanelEmulator::surplus(3) << normal + bytes({0x55, 0x55, 0x55}) << 0;
     QTest::newRow("short data") << PanelEmulator::shortData(1) << makeFrame(CmdGetVersion, StatusOk, 9, bytes({2})) << 0;
     QTest::newRow("no data") << PanelEmulator::shortData(0) << makeFrame(CmdGetVersion, StatusOk, 9) << 0;
+    QTest::newRow("altered") << PanelEmulator::altered(1) << makeFrame(CmdGetVersion, StatusOk, 9, bytes({2, 0xF8}))
+                             << 0;
+    QTest::newRow("altered, counted round") << PanelEmulator::altered(2)
+                                            << makeFrame(CmdGetVersion, StatusOk, 9, bytes({0xFD, 7})) << 0;
 }
 
 void TestPanelEmulator::faults()
@@ -520,6 +525,32 @@ void TestPanelEmulator::faultsPerOccurrence()
     for (int i = 0; i < 2; ++i)
         QCOMPARE(port->transact(makeRequest(CmdPollEvents)), normal);
     QCOMPARE(panel->requests(CmdPollEvents).size(), 7);
+}
+
+void TestPanelEmulator::faultsPerBlock()
+{
+    const QByteArray image = pattern(PanelEmulator::FirmwareSize, 3);
+    panel->setFirmware(image);
+    panel->setBootMode(true);
+    panel->addBlockFault(CmdReadFirmware, 5, PanelEmulator::status(8));
+    panel->addBlockFault(CmdReadFirmware, 300, PanelEmulator::altered(0));
+    auto read = [this](int block) { return port->transact(makeRequest(CmdReadFirmware, 0, withNumber(block))); };
+    // Every request for the block, retries included; its neighbours are untouched.
+    for (int i = 0; i < 3; ++i)
+        QCOMPARE(read(5), makeFrame(CmdReadFirmware, 8, 0));
+    QCOMPARE(read(4), makeFrame(CmdReadFirmware, 0, 0, image.mid(4 * 64, 64)));
+    QCOMPARE(read(6), makeFrame(CmdReadFirmware, 0, 0, image.mid(6 * 64, 64)));
+    // Block 300 = 0x012C: the number's low byte alone does not match.
+    QCOMPARE(read(0x2C), makeFrame(CmdReadFirmware, 0, 0, image.mid(0x2C * 64, 64)));
+    QByteArray altered = image.mid(300 * 64, 64);
+    altered[0] = char(~uchar(altered.at(0)));
+    QCOMPARE(read(300), makeFrame(CmdReadFirmware, 0, 0, altered));
+    QCOMPARE(panel->firmware(), image);
+    // Another command with the same number is not touched.
+    const QByteArray write = makeRequest(CmdWriteFirmware, 0, withNumber(5, pattern(64, 9)));
+    QCOMPARE(port->transact(write), makeFrame(CmdWriteFirmware, 0, 0));
+    panel->clearFaults();
+    QCOMPARE(read(5), makeFrame(CmdReadFirmware, 0, 0, pattern(64, 9)));
 }
 
 void TestPanelEmulator::refusedOrSilentRequestsAreNotExecuted()

@@ -322,6 +322,11 @@ void PanelEmulator::handleFrame(const QByteArray& frame, qint64 ms, const QVecto
         }
         ++it;
     }
+    const QByteArray data = frameData(frame);
+    if (data.size() >= 2)
+        for (const BlockFault& f : blockFaults)
+            if (f.command == command && f.block == le16(data, 0))
+                active.append(f.fault);
     auto has = [&active](Fault::Kind kind) {
         return std::any_of(active.begin(), active.end(), [kind](const Fault& f) { return f.kind == kind; });
     };
@@ -346,6 +351,11 @@ void PanelEmulator::handleFrame(const QByteArray& frame, qint64 ms, const QVecto
             reply = makeFrame(command, uchar(reply.at(PanelFrame::status)), uchar(reply.at(PanelFrame::parameter)),
                               frameData(reply).left(valueOf(Fault::ShortData)));
         const int n = uchar(reply.at(PanelFrame::length));
+        if (has(Fault::Altered) && n > 0 && reply.size() >= PanelFrame::frameSize(n)) {
+            const int at = PanelFrame::data + valueOf(Fault::Altered) % n;
+            reply[at] = char(~uchar(reply.at(at)));
+            appendCrc8(reinterpret_cast<uchar*>(reply.data()) + PanelFrame::data, uchar(n));
+        }
         if (has(Fault::BadHeaderCrc))
             reply[PanelFrame::headerCrc] = char(~uchar(reply.at(PanelFrame::headerCrc)));
         if (has(Fault::BadDataCrc) && n > 0)
@@ -505,10 +515,17 @@ void PanelEmulator::addFault(uchar command, int occurrence, Fault fault)
     faults.append(ScriptedFault{command, target, fault});
 }
 
+void PanelEmulator::addBlockFault(uchar command, int block, Fault fault)
+{
+    QMutexLocker lock(&mutex);
+    blockFaults.append(BlockFault{command, block, fault});
+}
+
 void PanelEmulator::clearFaults()
 {
     QMutexLocker lock(&mutex);
     faults.clear();
+    blockFaults.clear();
 }
 
 void PanelEmulator::setSilent(bool value)

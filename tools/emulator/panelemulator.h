@@ -61,8 +61,10 @@ public:
     //   Surplus      value bytes 0x55 appended after the reply
     //   ShortData    the reply's data block cut to its first value bytes, with N
     //                and both CRCs right (a well-formed reply that holds less)
+    //   Altered      data byte value (modulo N) of the reply inverted, with its
+    //                CRC right (no effect on a reply with N = 0)
     struct Fault {
-        enum Kind { Delay, Silence, Short, BadHeaderCrc, BadDataCrc, Status, Surplus, ShortData };
+        enum Kind { Delay, Silence, Short, BadHeaderCrc, BadDataCrc, Status, Surplus, ShortData, Altered };
         Kind kind = Delay;
         int value = 0;
     };
@@ -74,6 +76,7 @@ public:
     static Fault status(uchar code) { return {Fault::Status, code}; }
     static Fault surplus(int bytes) { return {Fault::Surplus, bytes}; }
     static Fault shortData(int bytes) { return {Fault::ShortData, bytes}; }
+    static Fault altered(int byte) { return {Fault::Altered, byte}; }
 
     enum : int {
         SettingsSize = 36,
@@ -104,6 +107,9 @@ public:
     // the n-th such request counted from this call. Faults meeting on the same
     // request all apply (e.g. Delay with Status).
     void addFault(uchar command, int occurrence, Fault fault);
+    // Faults for every request with this command whose data begin with this
+    // uint16 number (a firmware block, a first record), retries included.
+    void addBlockFault(uchar command, int block, Fault fault);
     void clearFaults();
     // While silent no request gets a reply or is executed; requests are still logged.
     void setSilent(bool silent);
@@ -160,6 +166,11 @@ private:
         int occurrence;     // 0 = every; otherwise absolute count of that command
         Fault fault;
     };
+    struct BlockFault {
+        uchar command;
+        int block;
+        Fault fault;
+    };
     struct PendingReply {
         qint64 due;
         QByteArray bytes;
@@ -212,6 +223,7 @@ private:
     QList<QByteArray> eventQueue;
     bool headDelivered = false;
     QList<ScriptedFault> faults;
+    QList<BlockFault> blockFaults;
     int commandCount[256] = {};
     QList<Request> log;
 };

@@ -1,0 +1,172 @@
+// Firmware read-out and write with verification through the real dialogs, the
+// real link and the panel emulator on a pty, per phase, against the link's
+// timing model: per request 2 x 1 ms + 1 ms for byte 0, 2t for the other
+// n - 1 bytes (t = floor(0.2 (n - 1)) + 1 ms) and about 2 ms of loop passes.
+// Each phase runs from the click (or its first request) to the reply that
+// ends it, as the progress bars show it; the emulator's clock times both.
+//   build/tools/bench/firmware_bench [runs]
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QLineEdit>
+#include <QLoggingCategory>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QTemporaryDir>
+#include <QTextStream>
+#include <QTimer>
+
+#include <algorithm>
+#include <functional>
+
+#include "firmwareimage.h"
+#include "linkfixture.h"
+#include "paneldialog.h"
+#include "qfirmwaredownload.h"
+#include "qfirmwareupload.h"
+#include "testfirmware.h"
+#include "testsupport.h"
+
+namespace {
+
+int txWait(int n) { return n / 5 + 1; }
+
+// Runs the event loop until cond() holds, as the program's own loop runs:
+// woken by each reply at once (a sleeping wait would add its own latency to
+// every block).
+bool runUntil(const std::function<bool()>& cond, int timeoutMs)
+{
+    QEventLoop loop;
+    QTimer check;
+    QElapsedTimer timer;
+    timer.start();
+    QObject::connect(&check, &QTimer::timeout, &loop, [&] {
+        if (cond() || timer.elapsed() > timeoutMs)
+            loop.quit();
+    });
+    check.start(20);
+    loop.exec();
+    return cond();
+}
+// One request of n bytes, as the link's waits make it.
+double modelMs(int n) { return 3 + 2 * txWait(n - 1) + 2; }
+
+const int ReadFrame = 9;  // 6 + 2 data + CRC
+const int WriteFrame = 73; // 6 + 66 data + CRC
+const int ShortFrame = 6;
+
+qint64 firstAt(const QList<PanelEmulator::Request>& log, uchar command, int parameter = -1)
+{
+    for (const PanelEmulator::Request& r : log)
+        if (uchar(r.bytes.at(PanelFrame::command)) == command
+            && (parameter < 0 || uchar(r.bytes.at(PanelFrame::parameter)) == parameter))
+            return r.ms;
+    return -1;
+}
+
+QString row(const QString& phase, int requests, double ms, double model)
+{
+    return QString("  %1 %2 requests  %3 ms  (%4 ms each; model %5 ms, %6 %)\n")
+        .arg(phase, -22)
+        .arg(requests, 4)
+        .arg(ms, 8, 'f', 0)
+        .arg(ms / requests, 6, 'f', 2)
+        .arg(model / requests, 5, 'f', 1)
+        .arg(100.0 * (ms - model) / model, 5, 'f', 1);
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    testsupport::initTestEnvironment();
+    QApplication app(argc, argv);
+    QLoggingCategory::setFilterRules("*.debug=false");
+    QTextStream out(stdout);
+    const int runs = argc > 1 ? qMax(1, atoi(argv[1])) : 1;
+
+    testsupport::LinkFixture link;
+    testsupport::BoxCatcher boxes;
+    QString why;
+    if (!link.start(&why)) {
+        out << "link: " << why << "\n";
+        return 1;
+    }
+    testsupport::waitUntil([&] { return !link.emu.requests(CmdPollEvents).isEmpty(); }, 3000);
+    QTemporaryDir dir;
+    const QByteArray image = testsupport::firmwarePattern(FirmwareImage::size, 9, 2, 7, 3);
+    const QString path = dir.filePath("image.bin");
+    testsupport::writeFile(path, image);
+
+    for (int run = 1; run <= runs; ++run) {
+        out << "run " << run << "\n";
+        // Read-out.
+        {
+            link.emu.setFirmware(image);
+            link.emu.clearRequests();
+            boxes.clear();
+            QFirmwareDownload dialog(nullptr);
+            paneldialog::connectToLink(&dialog, &link.thread);
+            dialog.open();
+            auto* bar = dialog.findChild<QProgressBar*>("pbProgress");
+            int steps = 0;
+            qint64 end = 0; // the last block's reply has been taken
+            QObject::connect(bar, &QProgressBar::valueChanged, [&](int value) {
+                ++steps;
+                if (value == FirmwareImage::blocks)
+                    end = link.emu.elapsed();
+            });
+            auto* read = dialog.findChild<QPushButton*>("tbRead");
+            const qint64 start = link.emu.elapsed();
+            read->click();
+            runUntil([&] { return read->isEnabled(); }, 120000);
+            const double model = FirmwareImage::blocks * modelMs(ReadFrame);
+            out << QString("read-out: %1 boxes, progress %2 steps to %3, version %4\n")
+                       .arg(boxes.count()).arg(steps).arg(bar->value())
+                       .arg(dialog.findChild<QLineEdit*>("leVer")->text());
+            out << row("read-out", FirmwareImage::blocks, double(end - start), model);
+        }
+        // Write with verification.
+        {
+            link.emu.setFirmware(QByteArray(FirmwareImage::size, char(0xFF)));
+            link.emu.clearRequests();
+            boxes.clear();
+            QFirmwareUpload dialog(nullptr);
+            paneldialog::connectToLink(&dialog, &link.thread);
+            dialog.findChild<QRadioButton*>("rbExternal")->setChecked(true);
+            dialog.findChild<QLineEdit*>("leFileName")->setText(path);
+            dialog.open();
+            auto* save = dialog.findChild<QPushButton*>("pbSave");
+            qint64 end = 0; // the boot-off reply has been taken (before the success box)
+            QObject::connect(dialog.findChild<QProgressBar*>("pbRead"), &QProgressBar::valueChanged, [&](int value) {
+                if (value == FirmwareImage::blocks + 1)
+                    end = link.emu.elapsed();
+            });
+            const qint64 start = link.emu.elapsed();
+            save->click();
+            runUntil([&] { return boxes.count() > 0 && save->isEnabled(); }, 300000);
+            const QList<PanelEmulator::Request> log = link.emu.requests();
+            const qint64 writes = firstAt(log, CmdWriteFirmware);
+            const qint64 reads = firstAt(log, CmdReadFirmware);
+            const qint64 bootOff = firstAt(log, CmdBootMode, 0);
+            const bool ok = boxes.count() == 1 && boxes.last().icon == QMessageBox::Information
+                && link.emu.firmware() == image;
+            out << QString("write: %1, bars %2 and %3\n")
+                       .arg(ok ? "verified, success box" : "FAILED: " + boxes.last().text)
+                       .arg(dialog.findChild<QProgressBar*>("pbWrite")->value())
+                       .arg(dialog.findChild<QProgressBar*>("pbRead")->value());
+            const double mWrites = FirmwareImage::blocks * modelMs(WriteFrame);
+            const double mReads = FirmwareImage::blocks * modelMs(ReadFrame);
+            const double mShort = 2 * modelMs(ShortFrame);
+            out << row("version, boot on", 2, double(writes - start), mShort);
+            out << row("block writes", FirmwareImage::blocks, double(reads - writes), mWrites);
+            out << row("verification", FirmwareImage::blocks, double(bootOff - reads), mReads);
+            out << row("boot off", 1, double(end - bootOff), modelMs(ShortFrame));
+            out << row("whole write", 2 + 2 * FirmwareImage::blocks + 1, double(end - start),
+                       mShort + mWrites + mReads + modelMs(ShortFrame));
+        }
+        out.flush();
+    }
+    return 0;
+}
