@@ -1,11 +1,14 @@
 #include "testsupport.h"
 
 #include <QAbstractButton>
+#include <QDir>
 #include <QPushButton>
 #include <QDialog>
 #include <QElapsedTimer>
 #include <QTemporaryDir>
 #include <QTimer>
+#include <csignal>
+#include <sys/resource.h>
 
 namespace testsupport {
 
@@ -30,6 +33,46 @@ void initTestEnvironment()
 QString configHome()
 {
     return configDir ? configDir->path() : QString();
+}
+
+FileSizeLimit::FileSizeLimit(qint64 bytes)
+{
+    struct rlimit limit {};
+    if (getrlimit(RLIMIT_FSIZE, &limit) != 0)
+        return;
+    auto* previous = new struct sigaction;
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    if (sigaction(SIGXFSZ, &ignore, previous) != 0) {
+        delete previous;
+        return;
+    }
+    oldAction = previous;
+    oldCurrent = limit.rlim_cur;
+    limit.rlim_cur = rlim_t(bytes);
+    active = setrlimit(RLIMIT_FSIZE, &limit) == 0;
+    if (!active)
+        qWarning("FileSizeLimit: setrlimit failed");
+}
+
+FileSizeLimit::~FileSizeLimit()
+{
+    if (active) {
+        struct rlimit limit {};
+        getrlimit(RLIMIT_FSIZE, &limit);
+        limit.rlim_cur = rlim_t(oldCurrent);
+        setrlimit(RLIMIT_FSIZE, &limit);
+    }
+    if (auto* previous = static_cast<struct sigaction*>(oldAction)) {
+        sigaction(SIGXFSZ, previous, nullptr);
+        delete previous;
+    }
+}
+
+QStringList filesIn(const QString& folder)
+{
+    return QDir(folder).entryList(QDir::Files | QDir::Hidden | QDir::System, QDir::Name);
 }
 
 bool waitUntil(const std::function<bool()>& cond, int timeoutMs)

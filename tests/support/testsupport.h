@@ -91,6 +91,30 @@ private:
     int done = 0;
 };
 
+// Limits the size of every file this process writes to bytes while it lives,
+// with SIGXFSZ ignored, so that a write past the limit fails (EFBIG) instead of
+// ending the process; the old limit and signal action come back on
+// destruction. Use it to make a write fail part-way: tests run as root, so
+// permissions cannot, and a device node such as /dev/full must never be a
+// save target (a QSaveFile renames its temporary file over it).
+class FileSizeLimit
+{
+public:
+    explicit FileSizeLimit(qint64 bytes);
+    ~FileSizeLimit();
+    FileSizeLimit(const FileSizeLimit&) = delete;
+    FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+    bool isActive() const { return active; }
+
+private:
+    bool active = false;
+    unsigned long long oldCurrent = 0;
+    void* oldAction = nullptr;
+};
+
+// The names of the files in a folder (none of "." and ".."), sorted.
+QStringList filesIn(const QString& folder);
+
 // Processes events until cond() holds or the time runs out.
 bool waitUntil(const std::function<bool()>& cond, int timeoutMs = 5000);
 
