@@ -1,6 +1,7 @@
 // The delimited file writer on real files: the bytes of each codec without a
 // byte-order mark, CR LF after every line, the separator only between fields;
 // a file written whole or not at all.
+#include "delimitedfixture.h"
 #include "delimitedtext.h"
 #include "testsupport.h"
 
@@ -8,36 +9,13 @@
 #include <QTemporaryDir>
 #include <QTextCodec>
 
+using delimitedfixture::readFile;
+using delimitedfixture::utf16be;
+using delimitedfixture::utf16le;
 using testsupport::FileSizeLimit;
 using testsupport::filesIn;
 
 namespace {
-
-QByteArray readAll(const QString& path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
-}
-
-QByteArray utf16le(const QString& text)
-{
-    QByteArray bytes;
-    for (QChar c : text) {
-        bytes.append(char(c.unicode() & 0xFF));
-        bytes.append(char(c.unicode() >> 8));
-    }
-    return bytes;
-}
-
-QByteArray utf16be(const QString& text)
-{
-    QByteArray bytes;
-    for (QChar c : text) {
-        bytes.append(char(c.unicode() >> 8));
-        bytes.append(char(c.unicode() & 0xFF));
-    }
-    return bytes;
-}
 
 bool writeAll(DelimitedFileWriter& out, const QList<QStringList>& lines)
 {
@@ -102,7 +80,7 @@ void TestDelimitedWriter::bytes()
     QVERIFY(out.open());
     QVERIFY(writeAll(out, lines));
     QVERIFY2(out.commit(), qPrintable(out.errorString()));
-    QCOMPARE(readAll(path), expected);
+    QCOMPARE(readFile(path), expected);
     QCOMPARE(filesIn(dir.path()), QStringList{"out.csv"});
 }
 
@@ -141,7 +119,7 @@ void TestDelimitedWriter::cancelKeepsTarget()
         QVERIFY(out.open());
         QVERIFY(out.writeLine({"new"}));
     }
-    QCOMPARE(readAll(path), QByteArray("old\r\n"));
+    QCOMPARE(readFile(path), QByteArray("old\r\n"));
     QCOMPARE(filesIn(dir.path()), QStringList{"out.csv"});
 }
 
@@ -158,7 +136,7 @@ void TestDelimitedWriter::commitReplacesTarget()
     QVERIFY(out.open());
     QVERIFY(out.writeLine({"new"}));
     QVERIFY(out.commit());
-    QCOMPARE(readAll(path), QByteArray("new\r\n"));
+    QCOMPARE(readFile(path), QByteArray("new\r\n"));
 }
 
 // The limit stops the file part-way: with many lines while they are written,
@@ -199,7 +177,7 @@ void TestDelimitedWriter::sizeLimit()
     QCOMPARE(written, failsAtCommit);
     QVERIFY(!committed);
     QVERIFY(!error.isEmpty());
-    QCOMPARE(readAll(path), QByteArray("old\r\n"));
+    QCOMPARE(readFile(path), QByteArray("old\r\n"));
     QCOMPARE(filesIn(dir.path()), QStringList{"out.csv"});
 }
 

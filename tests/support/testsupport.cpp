@@ -152,13 +152,14 @@ bool DialogCatcher::eventFilter(QObject* watched, QEvent* event)
 {
     if (event->type() == QEvent::Show && !handlers.isEmpty()) {
         auto* dialog = qobject_cast<QDialog*>(watched);
-        if (dialog && !qobject_cast<QMessageBox*>(dialog) && !dialog->property("testsupportSeen").toBool()) {
+        if (dialog && !qobject_cast<QMessageBox*>(dialog) && !dialog->property("testsupportSeen").toBool()
+            && handlers.first().matches(dialog)) {
             dialog->setProperty("testsupportSeen", true);
             QPointer<QDialog> guard(dialog);
-            auto handler = handlers.first();
+            const Handler handler = handlers.takeFirst();
             QTimer::singleShot(0, this, [this, guard, handler] {
-                if (guard && handler(guard)) {
-                    handlers.removeFirst();
+                if (guard) {
+                    handler.run(guard);
                     ++done;
                 }
             });

@@ -61,7 +61,8 @@ private:
 
 // Runs a handler on the next modal dialog of type T (other than a message box)
 // that is shown, e.g. to fill in and accept a file dialog. Handlers run in the
-// order they were added, one dialog each.
+// order they were added, one dialog each; a handler is taken off the list when
+// its dialog shows, so a dialog that the handler opens meets the next one.
 class DialogCatcher : public QObject
 {
     Q_OBJECT
@@ -72,13 +73,8 @@ public:
     template <typename T>
     void onNext(std::function<void(T*)> handler)
     {
-        handlers.append([handler](QWidget* w) {
-            T* d = qobject_cast<T*>(w);
-            if (!d)
-                return false;
-            handler(d);
-            return true;
-        });
+        handlers.append({[](QWidget* w) { return qobject_cast<T*>(w) != nullptr; },
+                         [handler](QWidget* w) { handler(qobject_cast<T*>(w)); }});
     }
     int handled() const { return done; }
     int pending() const { return handlers.size(); }
@@ -87,7 +83,11 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
-    QList<std::function<bool(QWidget*)>> handlers;
+    struct Handler {
+        std::function<bool(QWidget*)> matches;
+        std::function<void(QWidget*)> run;
+    };
+    QList<Handler> handlers;
     int done = 0;
 };
 
