@@ -3,6 +3,9 @@
 #include "qzorvikwindow.h"
 #include "ui_qzorvikwindow.h"
 
+#include "qexportfromdb.h"
+#include "qsaveevents.h"
+
 #include <QMessageBox>
 
 void QZorvikWindow::about()
@@ -27,6 +30,7 @@ void QZorvikWindow::on_actionPanelSettings_triggered()
 
 void QZorvikWindow::on_actionSaveEvents_triggered()
 {
+    QSaveEvents::execDialog(this, ui->treeEvents);
 }
 
 void QZorvikWindow::on_actionExport_triggered()
@@ -43,6 +47,7 @@ void QZorvikWindow::on_actionImportDB_triggered()
 
 void QZorvikWindow::on_actionExportDB_triggered()
 {
+    QExportFromDB::execDialog(this, &db);
 }
 
 void QZorvikWindow::on_actionInfoDB_triggered()
