@@ -3,13 +3,17 @@
 #include "qzorvikwindow.h"
 #include "ui_qzorvikwindow.h"
 
+#include "qabout.h"
 #include "qexportfromdb.h"
+#include "qinfodb.h"
 #include "qsaveevents.h"
+#include "qsettingsdb.h"
 
 #include <QMessageBox>
 
 void QZorvikWindow::about()
 {
+    QAbout::execDialog(this, tr("Валмор: Управление панелью ZORVIK"));
 }
 
 void QZorvikWindow::triggeredPanelInfo(bool)
@@ -52,8 +56,11 @@ void QZorvikWindow::on_actionExportDB_triggered()
 
 void QZorvikWindow::on_actionInfoDB_triggered()
 {
+    QInfoDB::execDialog(this, &db);
 }
 
 void QZorvikWindow::on_actionSettingsDB_triggered()
 {
+    if (QSettingsDB::execDialog(this, &db))
+        loadSettingsDB();
 }
