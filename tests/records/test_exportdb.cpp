@@ -243,6 +243,10 @@ void TestExportDB::failures_data()
     QTest::newRow("target folder missing") << QString() << true << "Ошибка создания файла: %1.\r\nОшибка: ";
     QTest::newRow("view missing") << "DROP VIEW view_tree" << false
                                   << "Ошибка получения количества записей в БД.\r\nSqlError: ";
+    // The database file gone since it was opened: the task's connection does
+    // not create an empty one in its place.
+    QTest::newRow("database file missing") << "remove" << false
+                                           << "Ошибка получения количества записей в БД.\r\nSqlError: ";
 }
 
 void TestExportDB::failures()
@@ -255,9 +259,11 @@ void TestExportDB::failures()
     {
         testsupport::DbConnection c(path);
         QCOMPARE(smallFixture(c.db()), QString());
-        if (!sql.isEmpty())
+        if (!sql.isEmpty() && sql != "remove")
             QCOMPARE(c.exec(sql), QString());
     }
+    if (sql == "remove")
+        QVERIFY(QFile::remove(path));
     QTemporaryDir out;
     const QString target = out.filePath(missingFolder ? "missing/export.csv" : "export.csv");
     const QRuntimeError result = exportDatabase(path, target, options(DefaultColumns));
@@ -266,6 +272,8 @@ void TestExportDB::failures()
     QVERIFY2(result.message.startsWith(expectedPrefix), qPrintable(result.message));
     QVERIFY(result.message.size() > expectedPrefix.size() + 1); // the reason follows
     QVERIFY(filesIn(out.path()).isEmpty());                     // not even an empty file
+    if (sql == "remove")
+        QVERIFY(!QFile::exists(path));
 }
 
 // A file-size limit stops the export part-way: with many rows while the
