@@ -3,17 +3,22 @@
 #include "qzorvikwindow.h"
 #include "ui_qzorvikwindow.h"
 
+#include "qabout.h"
+#include "qexportfromdb.h"
+#include "qfirmwaredownload.h"
+#include "qfirmwareupload.h"
 #include "qimporttodb.h"
+#include "qinfodb.h"
+#include "qpanelsettings.h"
+#include "qpanelversion.h"
+#include "qsaveevents.h"
+#include "qsettingsdb.h"
 
 #include <QMessageBox>
 
-#include "qfirmwaredownload.h"
-#include "qfirmwareupload.h"
-#include "qpanelsettings.h"
-#include "qpanelversion.h"
-
 void QZorvikWindow::about()
 {
+    QAbout::execDialog(this, tr("Валмор: Управление панелью ZORVIK"));
 }
 
 void QZorvikWindow::triggeredPanelInfo(bool)
@@ -38,6 +43,7 @@ void QZorvikWindow::on_actionPanelSettings_triggered()
 
 void QZorvikWindow::on_actionSaveEvents_triggered()
 {
+    QSaveEvents::execDialog(this, ui->treeEvents);
 }
 
 void QZorvikWindow::on_actionExport_triggered()
@@ -56,12 +62,16 @@ void QZorvikWindow::on_actionImportDB_triggered()
 
 void QZorvikWindow::on_actionExportDB_triggered()
 {
+    QExportFromDB::execDialog(this, &db);
 }
 
 void QZorvikWindow::on_actionInfoDB_triggered()
 {
+    QInfoDB::execDialog(this, &db);
 }
 
 void QZorvikWindow::on_actionSettingsDB_triggered()
 {
+    if (QSettingsDB::execDialog(this, &db))
+        loadSettingsDB();
 }

@@ -4,6 +4,7 @@
 #include <QCloseEvent>
 #include <QHeaderView>
 #include <QMenu>
+#include <QMenuBar>
 #include <QStyle>
 #include <QTabBar>
 #include <QTreeWidgetItem>
@@ -49,6 +50,8 @@ QZorvikWindow::QZorvikWindow(QWidget* parent)
         headerLabels.append(headerItem->text(column));
 
     ui->tabWidget->setCurrentIndex(0);
+
+    menuBar()->addAction(tr("О программе"), this, &QZorvikWindow::about);
 
     // The date column starts wide enough for its timestamps in the platform's font
     // (a saved header state still wins).

@@ -2,7 +2,10 @@
 
 #include <QComboBox>
 #include <QLineEdit>
+#include <QCoreApplication>
+#include <QSaveFile>
 #include <QTextCodec>
+#include <QTextStream>
 #include <algorithm>
 
 QStringList codecNames()
@@ -47,4 +50,106 @@ QString separatorFromText(const QString& text)
     QString separator = text;
     separator.replace(QStringLiteral("\\t"), QStringLiteral("\t"));
     return separator;
+}
+
+struct DelimitedFileWriter::Private {
+    QSaveFile file;
+    QTextStream stream;
+    QString codecName;
+    QString separator;
+    QString error;
+    bool ok = false;
+
+    explicit Private(const QString& fileName) : file(fileName) {}
+
+    // The file's own reason, or a plain one: a short write sets none.
+    QString fileError() const
+    {
+        return file.error() != QFileDevice::NoError && !file.errorString().isEmpty()
+            ? file.errorString()
+            : QCoreApplication::translate("DelimitedFileWriter", "данные записаны не полностью");
+    }
+
+    // Drops the temporary file; the target stays as it was.
+    void discard()
+    {
+        ok = false;
+        if (!file.isOpen())
+            return;
+        file.cancelWriting();         // what the stream still holds fails at once
+        stream.setDevice(nullptr);
+        file.commit();                // refuses, and removes the temporary file
+    }
+};
+
+DelimitedFileWriter::DelimitedFileWriter(const QString& fileName, const QString& codecName, const QString& separator)
+    : d(new Private(fileName))
+{
+    d->codecName = codecName;
+    d->separator = separator;
+}
+
+DelimitedFileWriter::~DelimitedFileWriter()
+{
+    d->discard();
+    delete d;
+}
+
+bool DelimitedFileWriter::open()
+{
+    if (!d->file.open(QIODevice::WriteOnly)) {
+        d->error = d->file.errorString();
+        return false;
+    }
+    d->stream.setDevice(&d->file);
+    d->stream.setCodec(d->codecName.toLatin1().constData());
+    d->ok = true;
+    return true;
+}
+
+bool DelimitedFileWriter::writeLine(const QStringList& fields)
+{
+    if (!d->ok)
+        return false;
+    QTextStream& out = d->stream;
+    for (int i = 0; i < fields.size(); ++i) {
+        if (i)
+            out << d->separator;
+        out << fields.at(i);
+    }
+    out << QLatin1String("\r\n");
+    if (out.status() == QTextStream::Ok)
+        return true;
+    d->error = d->fileError();
+    d->discard();
+    return false;
+}
+
+bool DelimitedFileWriter::commit()
+{
+    if (!d->ok)
+        return false;
+    d->stream.flush();
+    if (d->stream.status() != QTextStream::Ok || d->file.error() != QFileDevice::NoError) {
+        d->error = d->fileError();
+        d->discard();
+        return false;
+    }
+    d->stream.setDevice(nullptr);
+    d->ok = false;
+    if (!d->file.commit()) {
+        d->error = d->fileError();
+        return false;
+    }
+    return true;
+}
+
+void DelimitedFileWriter::cancel()
+{
+    d->discard();
+}
+
+QString DelimitedFileWriter::errorString() const
+{
+    return d->error;
 }

@@ -23,3 +23,40 @@ void applySeparatorPreset(QLineEdit* edit, int index);
 // The separator a separator field's text stands for: every backslash-t pair
 // becomes a tab character.
 QString separatorFromText(const QString& text);
+
+// One delimited text file, written whole or not at all: the lines go to a
+// temporary file beside the target, which replaces the target only when every
+// write and the final commit succeeded. Fields are joined by the separator and
+// every line ends with CR LF; nothing is quoted. The text goes through a
+// QTextStream with the named codec (an unknown name keeps the stream's
+// default), so no byte-order mark is written.
+//
+// The stream hands its buffer to the file now and then, so a write can fail a
+// few lines after the one that overflowed; the first failure drops the
+// temporary file and every later call fails. commit() checks the stream and
+// the file itself before it renames: the file's own commit does not notice a
+// flush that wrote only part of its data.
+class DelimitedFileWriter
+{
+public:
+    DelimitedFileWriter(const QString& fileName, const QString& codecName, const QString& separator);
+    ~DelimitedFileWriter(); // drops what was written unless committed
+    DelimitedFileWriter(const DelimitedFileWriter&) = delete;
+    DelimitedFileWriter& operator=(const DelimitedFileWriter&) = delete;
+
+    // False when the file cannot be created; see errorString().
+    bool open();
+    // False once a write has failed.
+    bool writeLine(const QStringList& fields);
+    // Puts the file in place of the target; false (and no file written) when
+    // any write or the commit failed.
+    bool commit();
+    // Drops everything written; an existing target stays as it was.
+    void cancel();
+    // Why the last open, write or commit failed.
+    QString errorString() const;
+
+private:
+    struct Private;
+    Private* d;
+};

@@ -292,7 +292,7 @@ void TestFirmwareImage::saveFailures()
         std::unique_ptr<testsupport::FileSizeLimit> guard;
         if (limit > 0) {
             guard.reset(new testsupport::FileSizeLimit(limit));
-            QVERIFY(guard->active());
+            QVERIFY(guard->isActive());
         }
         saved = saveFirmwareFile(path, image, &text);
     }

@@ -3,8 +3,6 @@
 #include <QFile>
 #include <QResource>
 
-#include <csignal>
-#include <sys/resource.h>
 
 namespace testsupport {
 
@@ -50,27 +48,6 @@ QByteArray builtInFirmware()
     if (!file.open(QIODevice::ReadOnly))
         return QByteArray();
     return file.readAll();
-}
-
-FileSizeLimit::FileSizeLimit(long long limit)
-{
-    rlimit current;
-    if (::getrlimit(RLIMIT_FSIZE, &current) != 0)
-        return;
-    oldSoft = current.rlim_cur;
-    oldHandler = std::signal(SIGXFSZ, SIG_IGN);
-    current.rlim_cur = rlim_t(limit);
-    ok = ::setrlimit(RLIMIT_FSIZE, &current) == 0;
-}
-
-FileSizeLimit::~FileSizeLimit()
-{
-    rlimit current;
-    if (::getrlimit(RLIMIT_FSIZE, &current) == 0) {
-        current.rlim_cur = rlim_t(oldSoft);
-        ::setrlimit(RLIMIT_FSIZE, &current);
-    }
-    std::signal(SIGXFSZ, oldHandler == SIG_ERR ? SIG_DFL : oldHandler);
 }
 
 } // namespace testsupport

@@ -43,21 +43,4 @@ inline bool writeFile(const QString& path, const QByteArray& bytes)
         && file.flush();
 }
 
-// Lets writes to regular files fail beyond limit bytes ("File too large")
-// while it lives: RLIMIT_FSIZE with SIGXFSZ ignored, both restored after.
-class FileSizeLimit
-{
-public:
-    explicit FileSizeLimit(long long limit);
-    ~FileSizeLimit();
-    FileSizeLimit(const FileSizeLimit&) = delete;
-    FileSizeLimit& operator=(const FileSizeLimit&) = delete;
-    bool active() const { return ok; }
-
-private:
-    bool ok = false;
-    unsigned long long oldSoft = 0;
-    void (*oldHandler)(int) = nullptr;
-};
-
 } // namespace testsupport

@@ -1,13 +1,15 @@
 #include "testsupport.h"
 
 #include <QAbstractButton>
-#include <QPushButton>
 #include <QDialog>
 #include <QDir>
+#include <QPushButton>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QTimer>
+#include <csignal>
+#include <sys/resource.h>
 
 #include <unistd.h>
 
@@ -53,6 +55,46 @@ double threadCpuSeconds(const QString& namePrefix)
         ticks += fields.value(11).toLong() + fields.value(12).toLong(); // utime, stime
     }
     return hz > 0 ? double(ticks) / double(hz) : 0.0;
+}
+
+FileSizeLimit::FileSizeLimit(qint64 bytes)
+{
+    struct rlimit limit {};
+    if (getrlimit(RLIMIT_FSIZE, &limit) != 0)
+        return;
+    auto* previous = new struct sigaction;
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    if (sigaction(SIGXFSZ, &ignore, previous) != 0) {
+        delete previous;
+        return;
+    }
+    oldAction = previous;
+    oldCurrent = limit.rlim_cur;
+    limit.rlim_cur = rlim_t(bytes);
+    active = setrlimit(RLIMIT_FSIZE, &limit) == 0;
+    if (!active)
+        qWarning("FileSizeLimit: setrlimit failed");
+}
+
+FileSizeLimit::~FileSizeLimit()
+{
+    if (active) {
+        struct rlimit limit {};
+        getrlimit(RLIMIT_FSIZE, &limit);
+        limit.rlim_cur = rlim_t(oldCurrent);
+        setrlimit(RLIMIT_FSIZE, &limit);
+    }
+    if (auto* previous = static_cast<struct sigaction*>(oldAction)) {
+        sigaction(SIGXFSZ, previous, nullptr);
+        delete previous;
+    }
+}
+
+QStringList filesIn(const QString& folder)
+{
+    return QDir(folder).entryList(QDir::Files | QDir::Hidden | QDir::System, QDir::Name);
 }
 
 bool waitUntil(const std::function<bool()>& cond, int timeoutMs)
@@ -132,13 +174,14 @@ bool DialogCatcher::eventFilter(QObject* watched, QEvent* event)
 {
     if (event->type() == QEvent::Show && !handlers.isEmpty()) {
         auto* dialog = qobject_cast<QDialog*>(watched);
-        if (dialog && !qobject_cast<QMessageBox*>(dialog) && !dialog->property("testsupportSeen").toBool()) {
+        if (dialog && !qobject_cast<QMessageBox*>(dialog) && !dialog->property("testsupportSeen").toBool()
+            && handlers.first().matches(dialog)) {
             dialog->setProperty("testsupportSeen", true);
             QPointer<QDialog> guard(dialog);
-            auto handler = handlers.first();
+            const Handler handler = handlers.takeFirst();
             QTimer::singleShot(0, this, [this, guard, handler] {
-                if (guard && handler(guard)) {
-                    handlers.removeFirst();
+                if (guard) {
+                    handler.run(guard);
                     ++done;
                 }
             });

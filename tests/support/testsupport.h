@@ -61,7 +61,8 @@ private:
 
 // Runs a handler on the next modal dialog of type T (other than a message box)
 // that is shown, e.g. to fill in and accept a file dialog. Handlers run in the
-// order they were added, one dialog each.
+// order they were added, one dialog each; a handler is taken off the list when
+// its dialog shows, so a dialog that the handler opens meets the next one.
 class DialogCatcher : public QObject
 {
     Q_OBJECT
@@ -72,13 +73,8 @@ public:
     template <typename T>
     void onNext(std::function<void(T*)> handler)
     {
-        handlers.append([handler](QWidget* w) {
-            T* d = qobject_cast<T*>(w);
-            if (!d)
-                return false;
-            handler(d);
-            return true;
-        });
+        handlers.append({[](QWidget* w) { return qobject_cast<T*>(w) != nullptr; },
+                         [handler](QWidget* w) { handler(qobject_cast<T*>(w)); }});
     }
     int handled() const { return done; }
     int pending() const { return handlers.size(); }
@@ -87,9 +83,37 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
-    QList<std::function<bool(QWidget*)>> handlers;
+    struct Handler {
+        std::function<bool(QWidget*)> matches;
+        std::function<void(QWidget*)> run;
+    };
+    QList<Handler> handlers;
     int done = 0;
 };
+
+// Limits the size of every file this process writes to bytes while it lives,
+// with SIGXFSZ ignored, so that a write past the limit fails (EFBIG) instead of
+// ending the process; the old limit and signal action come back on
+// destruction. Use it to make a write fail part-way: tests run as root, so
+// permissions cannot, and a device node such as /dev/full must never be a
+// save target (a QSaveFile renames its temporary file over it).
+class FileSizeLimit
+{
+public:
+    explicit FileSizeLimit(qint64 bytes);
+    ~FileSizeLimit();
+    FileSizeLimit(const FileSizeLimit&) = delete;
+    FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+    bool isActive() const { return active; }
+
+private:
+    bool active = false;
+    unsigned long long oldCurrent = 0;
+    void* oldAction = nullptr;
+};
+
+// The names of the files in a folder (none of "." and ".."), sorted.
+QStringList filesIn(const QString& folder);
 
 // Processes events until cond() holds or the time runs out.
 bool waitUntil(const std::function<bool()>& cond, int timeoutMs = 5000);
