@@ -9,7 +9,7 @@ export QT_QPA_PLATFORM=offscreen
 jobs="$(nproc)"
 if [ "${1:-}" = "--sanitize" ]; then
   dir="$root/build-asan"
-  "$root/tools/build.sh" "$dir" -DZORVIK_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug
+  "$root/tools/build.sh" "$dir" -DZORVIK_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug -DZORVIK_BENCHMARKS=OFF
   export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:strict_string_checks=1:detect_stack_use_after_return=1"
   export LSAN_OPTIONS="suppressions=$root/tools/lsan.supp:print_suppressions=0"
   export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
