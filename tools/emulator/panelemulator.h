@@ -103,6 +103,13 @@ public:
     // While silent no request gets a reply or is executed; requests are still logged.
     void setSilent(bool silent);
 
+    // Paced replies: each byte of a reply goes out this many microseconds
+    // after the one before, as on the panel's line; 0 (the default) sends a
+    // reply at once. A reply's Delay still comes before its first byte.
+    static constexpr int LineByteMicroseconds = 191; // 11 bits at 57600 baud
+    void setReplyPacing(int microseconds);
+    int replyPacing() const;
+
     // Memory model. Empty slots are 0xFF. The setters write from the given
     // slot (block) on and ignore what would fall beyond the end.
     QByteArray settings() const;
@@ -162,6 +169,7 @@ private:
     void handleFrame(const QByteArray& frame, qint64 ms, const QVector<Parity>& parity);
     QByteArray execute(const QByteArray& frame);
     void sendDue();
+    void sendPaced(const QByteArray& bytes, int microseconds);
     Parity sampleParity() const;
     bool waitFor(int command, int count, int timeoutMs) const;
     int countLocked(int command) const;
@@ -179,6 +187,7 @@ private:
     mutable QWaitCondition logged;
     bool stopping = false;
     bool silent = false;
+    int pacing = 0;
 
     // Input not yet framed, touched only by the serving thread.
     QByteArray input;
