@@ -31,8 +31,9 @@ ReplyVerdict judgePanelReply(QSerialPortError error, const QString& errorString,
 {
     if (error != LinkNoError)
         return {ReplyVerdict::LinkFailed, errorString};
+    // Without a whole header there is no length to speak of: count the frame.
     if (reply.size() < PanelFrame::headerSize)
-        return {ReplyVerdict::WrongLength, wrongReplyLengthText(0, length)};
+        return {ReplyVerdict::WrongLength, wrongReplyLengthText(reply.size(), PanelFrame::frameSize(length))};
     const uchar status = uchar(reply[PanelFrame::status]);
     if (status != StatusOk)
         return {ReplyVerdict::Refused, QProtocolErrors::text(status)};

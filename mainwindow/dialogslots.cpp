@@ -5,12 +5,16 @@
 
 #include <QMessageBox>
 
+#include "qpanelsettings.h"
+#include "qpanelversion.h"
+
 void QZorvikWindow::about()
 {
 }
 
 void QZorvikWindow::triggeredPanelInfo(bool)
 {
+    QPanelVersion::execDialog(this, &serialThread);
 }
 
 void QZorvikWindow::firmwareDownload(bool)
@@ -23,6 +27,7 @@ void QZorvikWindow::firmwareUpload(bool)
 
 void QZorvikWindow::on_actionPanelSettings_triggered()
 {
+    QPanelSettings::execDialog(this, &db, &serialThread);
 }
 
 void QZorvikWindow::on_actionSaveEvents_triggered()

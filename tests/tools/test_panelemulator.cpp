@@ -466,6 +466,8 @@ void TestPanelEmulator::faults_data()
     QTest::newRow("bad data CRC") << PanelEmulator::badDataCrc() << badData << 0;
     QTest::newRow("status") << PanelEmulator::status(9) << makeFrame(CmdGetVersion, 9, 0) << 0;
     QTest::newRow("surplus") << PanelEmulator::surplus(3) << normal + bytes({0x55, 0x55, 0x55}) << 0;
+    QTest::newRow("short data") << PanelEmulator::shortData(1) << makeFrame(CmdGetVersion, StatusOk, 9, bytes({2})) << 0;
+    QTest::newRow("no data") << PanelEmulator::shortData(0) << makeFrame(CmdGetVersion, StatusOk, 9) << 0;
 }
 
 void TestPanelEmulator::faults()

@@ -307,6 +307,9 @@ void PanelEmulator::handleFrame(const QByteArray& frame, qint64 ms, const QVecto
         else
             reply = execute(frame);
 
+        if (has(Fault::ShortData))
+            reply = makeFrame(command, uchar(reply.at(PanelFrame::status)), uchar(reply.at(PanelFrame::parameter)),
+                              frameData(reply).left(valueOf(Fault::ShortData)));
         const int n = uchar(reply.at(PanelFrame::length));
         if (has(Fault::BadHeaderCrc))
             reply[PanelFrame::headerCrc] = char(~uchar(reply.at(PanelFrame::headerCrc)));

@@ -58,8 +58,10 @@ public:
     //   BadDataCrc   the reply's data CRC is inverted (no effect on a reply with N = 0)
     //   Status       a refusal with status value and N = 0; the request is not executed
     //   Surplus      value bytes 0x55 appended after the reply
+    //   ShortData    the reply's data block cut to its first value bytes, with N
+    //                and both CRCs right (a well-formed reply that holds less)
     struct Fault {
-        enum Kind { Delay, Silence, Short, BadHeaderCrc, BadDataCrc, Status, Surplus };
+        enum Kind { Delay, Silence, Short, BadHeaderCrc, BadDataCrc, Status, Surplus, ShortData };
         Kind kind = Delay;
         int value = 0;
     };
@@ -70,6 +72,7 @@ public:
     static Fault badDataCrc() { return {Fault::BadDataCrc, 0}; }
     static Fault status(uchar code) { return {Fault::Status, code}; }
     static Fault surplus(int bytes) { return {Fault::Surplus, bytes}; }
+    static Fault shortData(int bytes) { return {Fault::ShortData, bytes}; }
 
     enum : int {
         SettingsSize = 36,

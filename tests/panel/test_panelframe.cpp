@@ -1,0 +1,305 @@
+// The frame every panel dialog shares, table-driven across the dialogs: the
+// refusals, a close by the close button, by Escape and by the window frame
+// while a request runs, silence, a reply too short for its step, and a dialog
+// destroyed mid-operation. A new panel dialog adds one row to frameDialogs().
+
+#include "panelfixture.h"
+
+#include "eventtexts.h"
+#include "paneldialog.h"
+#include "pausingprobe.h"
+#include "qpanelsettings.h"
+#include "qpanelversion.h"
+
+#include <QElapsedTimer>
+#include <functional>
+
+using namespace panelfixture;
+
+namespace {
+
+// One panel dialog as the scenarios drive it.
+struct FrameDialog {
+    QString name;
+    // Builds the dialog without a parent and wires it to the link as its
+    // execDialog does; null when it cannot be built.
+    std::function<QDialog*(Env&)> create;
+    // Shows it and starts its operation as the operator does.
+    std::function<void(QDialog*)> start;
+    const char* startButton;
+    const char* closeButton;
+    uchar command;       // the operation's first request
+    int replyData;       // data bytes that request's reply must hold (0: it needs none)
+    bool pausesPolling;
+    bool closesAtOnce;   // its close button closes without waiting for the request
+    QDialog::DialogCode resultOfSuccess; // how a pending close after a success ends
+};
+
+const QList<FrameDialog>& frameDialogs()
+{
+    static const QList<FrameDialog> rows{
+        {"version",
+         [](Env& env) -> QDialog* {
+             auto* dialog = new QPanelVersion(nullptr);
+             paneldialog::connectToLink(dialog, &env.link.thread);
+             return dialog;
+         },
+         [](QDialog* dialog) { dialog->open(); }, // showing it asks
+         "tbRetry", "tbClose", CmdGetVersion, 2, false, false, QDialog::Rejected},
+        {"settings",
+         [](Env& env) -> QDialog* {
+             if (!env.openDatabase())
+                 return nullptr;
+             auto* dialog = new QPanelSettings(nullptr, env.db(), &env.link.thread);
+             paneldialog::connectToLink(dialog, &env.link.thread);
+             return dialog;
+         },
+         [](QDialog* dialog) {
+             dialog->open();
+             button(dialog, "pbSaveWrite")->click();
+         },
+         "pbSaveWrite", "pbCancel", CmdWriteSettings, 0, false, true, QDialog::Accepted},
+        {"pausing probe",
+         [](Env& env) -> QDialog* {
+             auto* dialog = new PausingProbe;
+             paneldialog::connectToLink(dialog, &env.link.thread);
+             return dialog;
+         },
+         [](QDialog* dialog) {
+             dialog->open();
+             button(dialog, "tbStart")->click();
+         },
+         "tbStart", "tbClose", CmdGetVersion, 2, true, false, QDialog::Rejected},
+    };
+    return rows;
+}
+
+const FrameDialog* frameDialog(const QString& name)
+{
+    for (const FrameDialog& row : frameDialogs())
+        if (row.name == name)
+            return &row;
+    return nullptr;
+}
+
+const QString CanceledText = QString::fromUtf8("Выполнение команды прервано пользователем.");
+
+} // namespace
+
+class TestPanelFrame : public QObject
+{
+    Q_OBJECT
+
+    std::unique_ptr<Env> env;
+    const FrameDialog* row = nullptr;
+    // Deleted by cleanup() (or by a test, at the moment execDialog would).
+    QDialog* dialog = nullptr;
+
+    bool begin(const QString& name)
+    {
+        row = frameDialog(name);
+        dialog = row ? row->create(*env) : nullptr;
+        if (!dialog)
+            return false;
+        row->start(dialog);
+        return true;
+    }
+    bool idle() const { return button(dialog, row->startButton)->isEnabled(); }
+    QList<PanelEmulator::Request> log() const { return env->emu().requests(); }
+    // Every ending leaves polling on; a pausing dialog polled nothing meanwhile.
+    bool pollingAfterwards()
+    {
+        if (row->pausesPolling && pollsDuring(log(), row->command) != 0) {
+            qWarning("polled during the operation");
+            return false;
+        }
+        return waitUntil([&] { return pollsAfter(log(), row->command) >= 1; }, 3000);
+    }
+    void checkBox(const QString& text)
+    {
+        QVERIFY(env->boxes.waitFor(1, 8000));
+        QCOMPARE(env->boxes.count(), 1);
+        QCOMPARE(env->boxes.last().icon, QMessageBox::Critical);
+        QCOMPARE(env->boxes.last().title, dialog->windowTitle());
+        QCOMPARE(env->boxes.last().text, text);
+    }
+    static void addDialogRows()
+    {
+        QTest::addColumn<QString>("name");
+        for (const FrameDialog& row : frameDialogs())
+            QTest::newRow(qPrintable(row.name)) << row.name;
+    }
+
+private slots:
+    void init()
+    {
+        env.reset(new Env);
+        QVERIFY(env->startLink());
+    }
+    void cleanup()
+    {
+        delete dialog;
+        dialog = nullptr;
+        env.reset();
+    }
+
+    // Three refusals: the status text once, the same request three times, idle again.
+    void refusals_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<int>("status");
+        for (const FrameDialog& row : frameDialogs())
+            for (int status : {1, 2, 7, 8, 9, 255, 3})
+                QTest::addRow("%s, status %d", qPrintable(row.name), status) << row.name << status;
+    }
+    void refusals()
+    {
+        QFETCH(QString, name);
+        QFETCH(int, status);
+        env->emu().addFault(frameDialog(name)->command, 0, PanelEmulator::status(uchar(status)));
+        QVERIFY(begin(name));
+
+        checkBox(QProtocolErrors::text(uchar(status)));
+        const QList<PanelEmulator::Request> requests = env->emu().requests(row->command);
+        QCOMPARE(requests.size(), 3);
+        QCOMPARE(requests[1].bytes, requests[0].bytes);
+        QCOMPARE(requests[2].bytes, requests[0].bytes);
+        QVERIFY(idle());
+        QVERIFY(dialog->isVisible());
+        QVERIFY(pollingAfterwards());
+    }
+
+    // The close button or Escape while the request is in flight cancels it;
+    // the dialog closes at once or once the cancel has ended the request.
+    void cancelWhileBusy_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<bool>("escape");
+        for (const FrameDialog& row : frameDialogs()) {
+            QTest::addRow("%s, close button", qPrintable(row.name)) << row.name << false;
+            QTest::addRow("%s, Escape", qPrintable(row.name)) << row.name << true;
+        }
+    }
+    void cancelWhileBusy()
+    {
+        QFETCH(QString, name);
+        QFETCH(bool, escape);
+        env->emu().addFault(frameDialog(name)->command, 1, PanelEmulator::delay(500));
+        QVERIFY(begin(name));
+        QVERIFY(env->emu().waitForCommand(row->command, 1, 3000));
+        QVERIFY(!idle());
+
+        if (escape)
+            QTest::keyClick(dialog, Qt::Key_Escape);
+        else
+            button(dialog, row->closeButton)->click();
+
+        if (row->closesAtOnce) {
+            QVERIFY(!dialog->isVisible());
+            QCOMPARE(dialog->result(), int(QDialog::Rejected));
+            delete dialog; // as execDialog does once exec() returns
+            dialog = nullptr;
+            QVERIFY(waitUntil([&] {
+                return std::any_of(env->link.errors.begin(), env->link.errors.end(),
+                                   [](const auto& e) { return e.error == LinkCanceledByUser; });
+            }));
+            QTest::qWait(700); // the late reply comes and finds no dialog
+            QCOMPARE(env->boxes.count(), 0);
+        } else {
+            QVERIFY(dialog->isVisible());
+            checkBox(CanceledText);
+            QVERIFY(waitUntil([&] { return !dialog->isVisible(); }, 2000));
+            QVERIFY(idle());
+        }
+        QCOMPARE(env->emu().requests(row->command).size(), 1);
+        QVERIFY(pollingAfterwards());
+    }
+
+    // A close from the window frame waits for the operation and then closes.
+    void frameCloseWhileBusy_data() { addDialogRows(); }
+    void frameCloseWhileBusy()
+    {
+        QFETCH(QString, name);
+        env->emu().addFault(frameDialog(name)->command, 1, PanelEmulator::delay(300));
+        QVERIFY(begin(name));
+        QVERIFY(env->emu().waitForCommand(row->command, 1, 3000));
+
+        QVERIFY(!dialog->close());
+        QVERIFY(dialog->isVisible());
+        QVERIFY(waitUntil([&] { return !dialog->isVisible(); }, 3000));
+        QCOMPARE(env->boxes.count(), 0);
+        QCOMPARE(dialog->result(), int(row->resultOfSuccess));
+        QCOMPARE(env->emu().requests(row->command).size(), 1);
+        QVERIFY(pollingAfterwards());
+    }
+
+    // No reply at all: the link's time-out text after three attempts of 1 s.
+    void silence_data() { addDialogRows(); }
+    void silence()
+    {
+        QFETCH(QString, name);
+        env->emu().addFault(frameDialog(name)->command, 0, PanelEmulator::silence());
+        QElapsedTimer timer;
+        timer.start();
+        QVERIFY(begin(name));
+
+        checkBox(QString::fromUtf8("Таймаут ожидания данных. Получено 0 байт из 6."));
+        QVERIFY2(timer.elapsed() >= 2900, qPrintable(QString::number(timer.elapsed())));
+        QCOMPARE(env->emu().requests(row->command).size(), 3);
+        QVERIFY(idle());
+        QVERIFY(dialog->isVisible());
+        QVERIFY(pollingAfterwards());
+    }
+
+    // A well-formed reply that holds less than the step reads ends the step;
+    // nothing past the reply is read (the sanitizer build would tell).
+    void shortReply_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<int>("held");
+        for (const FrameDialog& row : frameDialogs()) {
+            if (row.replyData == 0)
+                continue;
+            QTest::addRow("%s, no data", qPrintable(row.name)) << row.name << 0;
+            QTest::addRow("%s, one byte short", qPrintable(row.name)) << row.name << row.replyData - 1;
+        }
+    }
+    void shortReply()
+    {
+        QFETCH(QString, name);
+        QFETCH(int, held);
+        env->emu().addFault(frameDialog(name)->command, 1, PanelEmulator::shortData(held));
+        QVERIFY(begin(name));
+
+        checkBox(QString::fromUtf8("Неверная длина ответа панели: получено %1 байт из %2.").arg(held).arg(row->replyData));
+        QCOMPARE(env->emu().requests(row->command).size(), 1);
+        QVERIFY(idle());
+        QVERIFY(pollingAfterwards());
+    }
+
+    // Destroyed mid-operation: a pausing dialog cancels its request and
+    // resumes polling; the late reply of any dialog is dropped.
+    void destroyedWhileBusy_data() { addDialogRows(); }
+    void destroyedWhileBusy()
+    {
+        QFETCH(QString, name);
+        env->emu().addFault(frameDialog(name)->command, 1, PanelEmulator::delay(500));
+        QVERIFY(begin(name));
+        QVERIFY(env->emu().waitForCommand(row->command, 1, 3000));
+
+        delete dialog;
+        dialog = nullptr;
+        if (row->pausesPolling) {
+            QVERIFY(waitUntil([&] {
+                return std::any_of(env->link.errors.begin(), env->link.errors.end(),
+                                   [](const auto& e) { return e.error == LinkCanceledByUser; });
+            }, 400));
+        }
+        QVERIFY(waitUntil([&] { return pollsAfter(log(), row->command) >= 1; }, 3000));
+        QTest::qWait(300);
+        QCOMPARE(env->boxes.count(), 0);
+    }
+};
+
+ZORVIK_TEST_MAIN(TestPanelFrame)
+#include "test_panelframe.moc"

@@ -1,0 +1,116 @@
+// The main window's panel menu opens these dialogs: panel information with a
+// link, panel settings with a database (and writing only with a link).
+
+#include "panelfixture.h"
+
+#include "dbfixture.h"
+#include "qpanelsettings.h"
+#include "qpanelversion.h"
+#include "qzorvikwindow.h"
+
+#include <QAction>
+#include <QComboBox>
+#include <QLabel>
+#include <QPushButton>
+#include <QSpinBox>
+
+using namespace panelfixture;
+using testsupport::DialogCatcher;
+
+class TestPanelOpeners : public QObject
+{
+    Q_OBJECT
+
+    PanelEmulator emu;
+
+    bool connectWindow(QZorvikWindow& window)
+    {
+        auto* ports = child<QComboBox>(&window, "cbListPort");
+        const int index = ports->findData(emu.devicePath());
+        if (index < 0)
+            return false;
+        ports->setCurrentIndex(index);
+        child<QPushButton>(&window, "pbConnectPort")->click();
+        return window.linkThread()->isRunning();
+    }
+    void disconnectWindow(QZorvikWindow& window)
+    {
+        child<QPushButton>(&window, "pbConnectPort")->click();
+        waitUntil([&] { return !window.linkThread()->isRunning(); });
+    }
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(emu.isOpen());
+        qputenv("ZORVIK_EXTRA_PORTS", emu.devicePath().toLocal8Bit());
+    }
+
+    void panelInfo()
+    {
+        QZorvikWindow window;
+        window.show();
+        QAction* action = child<QAction>(&window, "actionPanelInfo");
+        QVERIFY(!action->isEnabled());
+        QVERIFY(connectWindow(window));
+        QVERIFY(action->isEnabled());
+
+        DialogCatcher dialogs;
+        QStringList seen;
+        dialogs.onNext<QPanelVersion>([&](QPanelVersion* dialog) {
+            waitUntil([&] { return child<QLabel>(dialog, "lVer")->text() != "?"; }, 3000);
+            seen << child<QLabel>(dialog, "lType")->text() << child<QLabel>(dialog, "lVer")->text();
+            seen << QString::number(dialog->parentWidget() == &window);
+            button(dialog, "tbClose")->click();
+        });
+        action->trigger(); // returns once the dialog has closed
+        QCOMPARE(dialogs.handled(), 1);
+        QCOMPARE(seen, QStringList({"ZORVIK", "2.7", "1"}));
+
+        disconnectWindow(window);
+        QVERIFY(!action->isEnabled());
+    }
+
+    void panelSettings()
+    {
+        testsupport::DbFixture files;
+        const QString path = files.newDatabase();
+        QZorvikWindow window;
+        window.show();
+        QAction* action = child<QAction>(&window, "actionPanelSettings");
+        QVERIFY(!action->isEnabled());
+        QVERIFY(window.openDB(path));
+        QVERIFY(action->isEnabled());
+
+        // Without a link: the database only.
+        DialogCatcher dialogs;
+        bool writable = true;
+        dialogs.onNext<QPanelSettings>([&](QPanelSettings* dialog) {
+            writable = button(dialog, "pbSaveWrite")->isEnabled();
+            child<QSpinBox>(dialog, "sb_open_time_lock")->setValue(5);
+            button(dialog, "pbSave")->click();
+        });
+        action->trigger();
+        QCOMPARE(dialogs.handled(), 1);
+        QVERIFY(!writable);
+
+        // With a link: the window's database and link both reach the dialog.
+        QVERIFY(connectWindow(window));
+        dialogs.onNext<QPanelSettings>([&](QPanelSettings* dialog) {
+            writable = button(dialog, "pbSaveWrite")->isEnabled();
+            QCOMPARE(child<QSpinBox>(dialog, "sb_open_time_lock")->value(), 5);
+            child<QSpinBox>(dialog, "sb_open_time_lock")->setValue(7);
+            button(dialog, "pbSaveWrite")->click();
+        });
+        action->trigger();
+        QCOMPARE(dialogs.handled(), 2);
+        QVERIFY(writable);
+        QCOMPARE(int(emu.settings().at(6)), 7);
+        testsupport::DbConnection check(path);
+        QCOMPARE(check.scalar("SELECT open_time_lock FROM system WHERE id = 1").toInt(), 7);
+        disconnectWindow(window);
+    }
+};
+
+ZORVIK_TEST_MAIN(TestPanelOpeners)
+#include "test_panelopeners.moc"
