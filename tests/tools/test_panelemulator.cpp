@@ -468,6 +468,8 @@ void TestPanelEmulator::faults_data()
     QTest::newRow("surplus") << PanelEmulator::surplus(3) << normal + bytes({0x55, 0x55, 0x55}) << 0;
     QTest::newRow("short data") << PanelEmulator::shortData(1) << makeFrame(CmdGetVersion, StatusOk, 9, bytes({2})) << 0;
     QTest::newRow("no data") << PanelEmulator::shortData(0) << makeFrame(CmdGetVersion, StatusOk, 9) << 0;
+    QTest::newRow("long data") << PanelEmulator::longData(2)
+                               << makeFrame(CmdGetVersion, StatusOk, 9, bytes({2, 7, 0x55, 0x55})) << 0;
 }
 
 void TestPanelEmulator::faults()

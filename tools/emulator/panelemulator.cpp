@@ -310,6 +310,9 @@ void PanelEmulator::handleFrame(const QByteArray& frame, qint64 ms, const QVecto
         if (has(Fault::ShortData))
             reply = makeFrame(command, uchar(reply.at(PanelFrame::status)), uchar(reply.at(PanelFrame::parameter)),
                               frameData(reply).left(valueOf(Fault::ShortData)));
+        if (has(Fault::LongData))
+            reply = makeFrame(command, uchar(reply.at(PanelFrame::status)), uchar(reply.at(PanelFrame::parameter)),
+                              frameData(reply) + QByteArray(valueOf(Fault::LongData), char(surplusByte)));
         const int n = uchar(reply.at(PanelFrame::length));
         if (has(Fault::BadHeaderCrc))
             reply[PanelFrame::headerCrc] = char(~uchar(reply.at(PanelFrame::headerCrc)));

@@ -60,8 +60,10 @@ public:
     //   Surplus      value bytes 0x55 appended after the reply
     //   ShortData    the reply's data block cut to its first value bytes, with N
     //                and both CRCs right (a well-formed reply that holds less)
+    //   LongData     value bytes 0x55 appended to the reply's data block, with N
+    //                and both CRCs right (a well-formed reply that holds more)
     struct Fault {
-        enum Kind { Delay, Silence, Short, BadHeaderCrc, BadDataCrc, Status, Surplus, ShortData };
+        enum Kind { Delay, Silence, Short, BadHeaderCrc, BadDataCrc, Status, Surplus, ShortData, LongData };
         Kind kind = Delay;
         int value = 0;
     };
@@ -73,6 +75,7 @@ public:
     static Fault status(uchar code) { return {Fault::Status, code}; }
     static Fault surplus(int bytes) { return {Fault::Surplus, bytes}; }
     static Fault shortData(int bytes) { return {Fault::ShortData, bytes}; }
+    static Fault longData(int bytes) { return {Fault::LongData, bytes}; }
 
     enum : int {
         SettingsSize = 36,
