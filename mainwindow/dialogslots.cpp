@@ -5,6 +5,8 @@
 
 #include <QMessageBox>
 
+#include "qexport.h"
+#include "qimport.h"
 #include "qpanelsettings.h"
 #include "qpanelversion.h"
 
@@ -36,10 +38,24 @@ void QZorvikWindow::on_actionSaveEvents_triggered()
 
 void QZorvikWindow::on_actionExport_triggered()
 {
+    if (!serialThread.isRunning()) {
+        QMessageBox::critical(this, ui->actionExport->text(), tr("Требуется подключение к панели."), QMessageBox::Ok);
+        return;
+    }
+    QExport::execDialog(this, &db, &serialThread);
 }
 
 void QZorvikWindow::on_actionImport_triggered()
 {
+    if (!serialThread.isRunning()) {
+        QMessageBox::critical(this, ui->actionImport->text(), tr("Требуется подключение к панели."), QMessageBox::Ok);
+        return;
+    }
+    // Once the import has cleared the database the tree is stale whatever the
+    // outcome: after a rollback the file holds its old rows again.
+    bool cleared = false;
+    if (QImport::execDialog(this, &db, &serialThread, &cleared) || cleared)
+        refreshData(false);
 }
 
 void QZorvikWindow::on_actionImportDB_triggered()

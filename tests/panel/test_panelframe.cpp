@@ -8,8 +8,12 @@
 #include "eventtexts.h"
 #include "paneldialog.h"
 #include "pausingprobe.h"
+#include "qexport.h"
+#include "qimport.h"
 #include "qpanelsettings.h"
 #include "qpanelversion.h"
+
+#include <QRadioButton>
 
 #include <QElapsedTimer>
 #include <functional>
@@ -33,6 +37,9 @@ struct FrameDialog {
     bool pausesPolling;
     bool closesAtOnce;   // its close button closes without waiting for the request
     QDialog::DialogCode resultOfSuccess; // how a pending close after a success ends
+    QString failureTitle = QString(); // title of the first step's failure box (empty: the window title)
+    int startBoxes = 0;   // boxes the start shows (a question answered Yes)
+    int successBoxes = 0; // boxes a run that ends with a pending close shows
 };
 
 const QList<FrameDialog>& frameDialogs()
@@ -70,6 +77,39 @@ const QList<FrameDialog>& frameDialogs()
              button(dialog, "tbStart")->click();
          },
          "tbStart", "tbClose", CmdGetVersion, 2, true, false, QDialog::Rejected},
+        // The export of an empty database: clear, settings, the success box.
+        {"export",
+         [](Env& env) -> QDialog* {
+             if (!env.openDatabase())
+                 return nullptr;
+             auto* dialog = new QExport(nullptr, env.db(), &env.link.thread);
+             paneldialog::connectToLink(dialog, &env.link.thread);
+             env.boxes.queueAnswer(QMessageBox::Yes);
+             return dialog;
+         },
+         [](QDialog* dialog) {
+             dialog->open();
+             button(dialog, "pbExport")->click();
+         },
+         "pbExport", "pbClose", CmdClearMemory, 0, true, false, QDialog::Accepted,
+         QString::fromUtf8("Очистка памяти панели"), 1, 1},
+        // The settings-only import; a close pending at the write rolls it back.
+        {"import",
+         [](Env& env) -> QDialog* {
+             if (!env.openDatabase())
+                 return nullptr;
+             auto* dialog = new QImport(nullptr, env.db(), &env.link.thread);
+             paneldialog::connectToLink(dialog, &env.link.thread);
+             env.boxes.queueAnswer(QMessageBox::Yes);
+             return dialog;
+         },
+         [](QDialog* dialog) {
+             dialog->open();
+             child<QRadioButton>(dialog, "rbSettingsImport")->click();
+             button(dialog, "pbImport")->click();
+         },
+         "pbImport", "pbClose", CmdReadSettings, 36, true, false, QDialog::Rejected,
+         QString::fromUtf8("Импорт настроек"), 1, 0},
     };
     return rows;
 }
@@ -117,10 +157,10 @@ class TestPanelFrame : public QObject
     }
     void checkBox(const QString& text)
     {
-        QVERIFY(env->boxes.waitFor(1, 8000));
-        QCOMPARE(env->boxes.count(), 1);
+        QVERIFY(env->boxes.waitFor(row->startBoxes + 1, 8000));
+        QCOMPARE(env->boxes.count(), row->startBoxes + 1);
         QCOMPARE(env->boxes.last().icon, QMessageBox::Critical);
-        QCOMPARE(env->boxes.last().title, dialog->windowTitle());
+        QCOMPARE(env->boxes.last().title, row->failureTitle.isEmpty() ? dialog->windowTitle() : row->failureTitle);
         QCOMPARE(env->boxes.last().text, text);
     }
     static void addDialogRows()
@@ -204,7 +244,7 @@ private slots:
                                    [](const auto& e) { return e.error == LinkCanceledByUser; });
             }));
             QTest::qWait(700); // the late reply comes and finds no dialog
-            QCOMPARE(env->boxes.count(), 0);
+            QCOMPARE(env->boxes.count(), row->startBoxes);
         } else {
             QVERIFY(dialog->isVisible());
             checkBox(CanceledText);
@@ -227,14 +267,21 @@ private slots:
         QVERIFY(!dialog->close());
         QVERIFY(dialog->isVisible());
         QVERIFY(waitUntil([&] { return !dialog->isVisible(); }, 3000));
-        QCOMPARE(env->boxes.count(), 0);
+        QCOMPARE(env->boxes.count(), row->startBoxes + row->successBoxes);
         QCOMPARE(dialog->result(), int(row->resultOfSuccess));
         QCOMPARE(env->emu().requests(row->command).size(), 1);
         QVERIFY(pollingAfterwards());
     }
 
-    // No reply at all: the link's time-out text after three attempts of 1 s.
-    void silence_data() { addDialogRows(); }
+    // No reply at all: the link's time-out text after three attempts of 1 s
+    // (not for the clear, whose three attempts of 8 s each cost too much here).
+    void silence_data()
+    {
+        QTest::addColumn<QString>("name");
+        for (const FrameDialog& row : frameDialogs())
+            if (row.command != CmdClearMemory)
+                QTest::newRow(qPrintable(row.name)) << row.name;
+    }
     void silence()
     {
         QFETCH(QString, name);
@@ -297,7 +344,7 @@ private slots:
         }
         QVERIFY(waitUntil([&] { return pollsAfter(log(), row->command) >= 1; }, 3000));
         QTest::qWait(300);
-        QCOMPARE(env->boxes.count(), 0);
+        QCOMPARE(env->boxes.count(), row->startBoxes);
     }
 };
 
