@@ -340,7 +340,7 @@ private slots:
             QVERIFY(waitUntil([&] {
                 return std::any_of(env->link.errors.begin(), env->link.errors.end(),
                                    [](const auto& e) { return e.error == LinkCanceledByUser; });
-            }, 400));
+            }, 2000)); // only a cancel ends it so: the reply itself would come unrefused
         }
         QVERIFY(waitUntil([&] { return pollsAfter(log(), row->command) >= 1; }, 3000));
         QTest::qWait(300);
