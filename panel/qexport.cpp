@@ -213,8 +213,8 @@ void QExport::onHandleApartments(QSerialPortError error, QString errorString, QB
         endWithoutSuccess();
         return;
     }
-    advance(ui->pbApartment);
     if (pageIndex >= apartmentPages.size()) {
+        advance(ui->pbApartment);
         pageIndex = 0;
         onHandlePhones(error, errorString, data);
         return;
@@ -223,6 +223,8 @@ void QExport::onHandleApartments(QSerialPortError error, QString errorString, QB
     paneldialog::sendPanelRequest(this, &QExport::onHandleApartments, CmdWriteApartments, 0,
                                   pageWriteData(ApartmentPageLayout, page.key(), page.value()));
     ++pageIndex;
+    // Once the next request is on its way: a repaint of the bar does not hold up the link.
+    advance(ui->pbApartment);
 }
 
 void QExport::onHandlePhones(QSerialPortError error, QString errorString, QByteArray data)
@@ -231,8 +233,8 @@ void QExport::onHandlePhones(QSerialPortError error, QString errorString, QByteA
         endWithoutSuccess();
         return;
     }
-    advance(ui->pbPhone);
     if (pageIndex >= phonePages.size()) {
+        advance(ui->pbPhone);
         pageIndex = 0;
         onHandleCards(error, errorString, data);
         return;
@@ -241,6 +243,8 @@ void QExport::onHandlePhones(QSerialPortError error, QString errorString, QByteA
     paneldialog::sendPanelRequest(this, &QExport::onHandlePhones, CmdWritePhones, 0,
                                   pageWriteData(PhonePageLayout, page.key(), page.value()));
     ++pageIndex;
+    // Once the next request is on its way: a repaint of the bar does not hold up the link.
+    advance(ui->pbPhone);
 }
 
 void QExport::onHandleCards(QSerialPortError error, QString errorString, QByteArray data)
@@ -253,13 +257,14 @@ void QExport::onHandleCards(QSerialPortError error, QString errorString, QByteAr
         endWithoutSuccess();
         return;
     }
-    advance(ui->pbCard);
     if (pageIndex < keyChunkCount(keyData)) {
         paneldialog::sendPanelRequest(this, &QExport::onHandleCards, CmdWriteCards, 0,
                                       keyChunkWriteData(keyData, pageIndex));
         ++pageIndex;
+        advance(ui->pbCard);
         return;
     }
+    advance(ui->pbCard);
     QMessageBox::information(this, windowTitle(), tr("Экспорт данных в панель выполнен успешно."), QMessageBox::Ok);
     polling.resume();
     accept(); // the start button stays off: the dialog closes

@@ -114,7 +114,8 @@ void QImport::onHandleSettings(QSerialPortError error, QString errorString, QByt
 
 void QImport::onHandleApartments(QSerialPortError error, QString errorString, QByteArray data)
 {
-    if (pageIndex > 0) {
+    const bool replied = pageIndex > 0; // the call carries the reply to page pageIndex - 1
+    if (replied) {
         const int page = pageIndex - 1;
         // Only a reply of exactly the page's slots is read.
         if (!paneldialog::acceptPanelReply(this, ui->lApartment->text(), error, errorString, data,
@@ -122,10 +123,11 @@ void QImport::onHandleApartments(QSerialPortError error, QString errorString, QB
             endWithoutSuccess();
             return;
         }
-        advance(ui->pbApartment);
         readApartmentPage(subscribers, page, panelReplyData(data));
     }
     if (pageIndex >= ApartmentPageLayout.pageCount()) {
+        if (replied)
+            advance(ui->pbApartment);
         pageIndex = 0;
         onHandlePhones(error, errorString, data);
         return;
@@ -134,41 +136,48 @@ void QImport::onHandleApartments(QSerialPortError error, QString errorString, QB
                                   slotsReadData(ApartmentPageLayout.firstSlot(pageIndex),
                                                 ApartmentPageLayout.slotCount(pageIndex)));
     ++pageIndex;
+    // Once the next request is on its way: a repaint of the bar does not hold up the link.
+    if (replied)
+        advance(ui->pbApartment);
 }
 
 void QImport::onHandlePhones(QSerialPortError error, QString errorString, QByteArray data)
 {
-    if (pageIndex > 0) {
+    const bool replied = pageIndex > 0; // the call carries the reply to page pageIndex - 1
+    if (replied) {
         const int page = pageIndex - 1;
         if (!paneldialog::acceptPanelReply(this, ui->lPhone->text(), error, errorString, data,
                                            PhonePageLayout.pageBytes(page), ReplyLength::Exactly)) {
             endWithoutSuccess();
             return;
         }
-        advance(ui->pbPhone);
         readPhonePage(subscribers, page, panelReplyData(data));
     }
     if (pageIndex >= PhonePageLayout.pageCount()) {
+        if (replied)
+            advance(ui->pbPhone);
         pageIndex = 0;
         onHandleCards(error, errorString, data);
         return;
     }
     paneldialog::sendPanelRequest(this, &QImport::onHandlePhones, CmdReadPhones, 0,
-                                  slotsReadData(PhonePageLayout.firstSlot(pageIndex),
-                                                PhonePageLayout.slotCount(pageIndex)));
+                                  slotsReadData(PhonePageLayout.firstSlot(pageIndex), PhonePageLayout.slotCount(pageIndex)));
     ++pageIndex;
+    // Once the next request is on its way: a repaint of the bar does not hold up the link.
+    if (replied)
+        advance(ui->pbPhone);
 }
 
 void QImport::onHandleCards(QSerialPortError error, QString errorString, QByteArray data)
 {
-    if (pageIndex > 0) {
+    const bool replied = pageIndex > 0;
+    if (replied) {
         const int page = pageIndex - 1;
         if (!paneldialog::acceptPanelReply(this, ui->lCard->text(), error, errorString, data,
                                            KeyPageLayout.pageBytes(page), ReplyLength::Exactly)) {
             endWithoutSuccess();
             return;
         }
-        advance(ui->pbCard);
         readKeyPage(subscribers, panelReplyData(data));
     }
     if (ui->rbFullImport->isChecked() && pageIndex < KeyPageLayout.pageCount()) {
@@ -176,8 +185,12 @@ void QImport::onHandleCards(QSerialPortError error, QString errorString, QByteAr
                                       slotsReadData(KeyPageLayout.firstSlot(pageIndex),
                                                     KeyPageLayout.slotCount(pageIndex)));
         ++pageIndex;
+        if (replied)
+            advance(ui->pbCard);
         return;
     }
+    if (replied)
+        advance(ui->pbCard);
     writeToDatabase();
 }
 

@@ -177,19 +177,23 @@ int main(int argc, char** argv)
         env.emu->setReplyPacing(pacing);
 
         const Run exported = runDialog<QExport>(env, "actionExport", "pbExport", msPerByte);
-        out << QString("export, %1: %2 (%3), %4 requests, first request after %5 ms, %6 ms per transaction; "
-                       "model %7, measured %8 from it\n")
+        out << QString("export, %1: %2 (%3), %4 requests, first request after %5 ms; model %6, measured %7 "
+                       "from it; per transaction %8 ms, model %9 ms (%10)\n")
                    .arg(mode, seconds(exported.totalMs), exported.ok ? "success" : "FAILED")
-                   .arg(exported.requests).arg(exported.firstRequestMs, 0, 'f', 0).arg(exported.meanMs, 0, 'f', 2)
-                   .arg(seconds(exported.modelMs), percent(exported.totalMs, exported.modelMs));
+                   .arg(exported.requests).arg(exported.firstRequestMs, 0, 'f', 0)
+                   .arg(seconds(exported.modelMs), percent(exported.totalMs, exported.modelMs))
+                   .arg(exported.meanMs, 0, 'f', 2).arg(exported.modelMs / exported.requests, 0, 'f', 2)
+                   .arg(percent(exported.meanMs, exported.modelMs / exported.requests));
         out.flush();
 
         const Run imported = runDialog<QImport>(env, "actionImport", "pbImport", msPerByte);
-        out << QString("import, %1: %2 (%3), %4 requests, %5 ms per transaction; model %6, measured %7 from it; "
-                       "database write %8 ms\n")
+        out << QString("import, %1: %2 (%3), %4 requests; model %5, measured %6 from it; per transaction %7 ms, "
+                       "model %8 ms (%9); database write (last reply to the success box) %10 ms\n")
                    .arg(mode, seconds(imported.totalMs), imported.ok ? "success" : "FAILED")
-                   .arg(imported.requests).arg(imported.meanMs, 0, 'f', 2)
+                   .arg(imported.requests)
                    .arg(seconds(imported.modelMs), percent(imported.totalMs, imported.modelMs))
+                   .arg(imported.meanMs, 0, 'f', 2).arg(imported.modelMs / imported.requests, 0, 'f', 2)
+                   .arg(percent(imported.meanMs, imported.modelMs / imported.requests))
                    .arg(imported.writeMs, 0, 'f', 0);
         out.flush();
     }
