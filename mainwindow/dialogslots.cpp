@@ -4,9 +4,11 @@
 #include "ui_qzorvikwindow.h"
 
 #include "qabout.h"
+#include "qexport.h"
 #include "qexportfromdb.h"
 #include "qfirmwaredownload.h"
 #include "qfirmwareupload.h"
+#include "qimport.h"
 #include "qimporttodb.h"
 #include "qinfodb.h"
 #include "qpanelsettings.h"
@@ -48,10 +50,24 @@ void QZorvikWindow::on_actionSaveEvents_triggered()
 
 void QZorvikWindow::on_actionExport_triggered()
 {
+    if (!serialThread.isRunning()) {
+        QMessageBox::critical(this, ui->actionExport->text(), tr("Требуется подключение к панели."), QMessageBox::Ok);
+        return;
+    }
+    QExport::execDialog(this, &db, &serialThread);
 }
 
 void QZorvikWindow::on_actionImport_triggered()
 {
+    if (!serialThread.isRunning()) {
+        QMessageBox::critical(this, ui->actionImport->text(), tr("Требуется подключение к панели."), QMessageBox::Ok);
+        return;
+    }
+    // Once the import has cleared the database the tree is stale whatever the
+    // outcome: after a rollback the file holds its old rows again.
+    bool cleared = false;
+    if (QImport::execDialog(this, &db, &serialThread, &cleared) || cleared)
+        refreshData(false);
 }
 
 void QZorvikWindow::on_actionImportDB_triggered()

@@ -9,11 +9,14 @@
 #include "eventtexts.h"
 #include "paneldialog.h"
 #include "pausingprobe.h"
+#include "qexport.h"
 #include "qfirmwaredownload.h"
 #include "qfirmwareupload.h"
+#include "qimport.h"
 #include "qpanelsettings.h"
 #include "qpanelversion.h"
 
+#include <QRadioButton>
 #include <QElapsedTimer>
 #include <functional>
 
@@ -43,6 +46,8 @@ struct FrameDialog {
     // a few requests; returns the title of the box that ends it. Null: the
     // operation is its first request.
     std::function<QString(PanelEmulator&)> refuseLater = nullptr;
+    int startBoxes = 0;   // boxes the start shows (a question answered Yes)
+    int successBoxes = 0; // boxes a run that ends with a pending close shows
 };
 
 const QList<FrameDialog>& frameDialogs()
@@ -80,6 +85,39 @@ const QList<FrameDialog>& frameDialogs()
              button(dialog, "tbStart")->click();
          },
          "tbStart", "tbClose", CmdGetVersion, 2, true, false, QDialog::Rejected},
+        // The export of an empty database: clear, settings, the success box.
+        {"export",
+         [](Env& env) -> QDialog* {
+             if (!env.openDatabase())
+                 return nullptr;
+             auto* dialog = new QExport(nullptr, env.db(), &env.link.thread);
+             paneldialog::connectToLink(dialog, &env.link.thread);
+             env.boxes.queueAnswer(QMessageBox::Yes);
+             return dialog;
+         },
+         [](QDialog* dialog) {
+             dialog->open();
+             button(dialog, "pbExport")->click();
+         },
+         "pbExport", "pbClose", CmdClearMemory, 0, true, false, QDialog::Accepted,
+         QString::fromUtf8("Очистка памяти панели"), nullptr, 1, 1},
+        // The settings-only import; a close pending at the write rolls it back.
+        {"import",
+         [](Env& env) -> QDialog* {
+             if (!env.openDatabase())
+                 return nullptr;
+             auto* dialog = new QImport(nullptr, env.db(), &env.link.thread);
+             paneldialog::connectToLink(dialog, &env.link.thread);
+             env.boxes.queueAnswer(QMessageBox::Yes);
+             return dialog;
+         },
+         [](QDialog* dialog) {
+             dialog->open();
+             child<QRadioButton>(dialog, "rbSettingsImport")->click();
+             button(dialog, "pbImport")->click();
+         },
+         "pbImport", "pbClose", CmdReadSettings, 36, true, false, QDialog::Rejected,
+         QString::fromUtf8("Импорт настроек"), nullptr, 1, 0},
         {"firmware read-out",
          [](Env& env) -> QDialog* {
              auto* dialog = new QFirmwareDownload(nullptr);
@@ -188,8 +226,8 @@ class TestPanelFrame : public QObject
     {
         if (title.isEmpty())
             title = row->firstTitle.isEmpty() ? dialog->windowTitle() : row->firstTitle;
-        QVERIFY(env->boxes.waitFor(1, 8000));
-        QCOMPARE(env->boxes.count(), 1);
+        QVERIFY(env->boxes.waitFor(row->startBoxes + 1, 8000));
+        QCOMPARE(env->boxes.count(), row->startBoxes + 1);
         QCOMPARE(env->boxes.last().icon, QMessageBox::Critical);
         QCOMPARE(env->boxes.last().title, title);
         QCOMPARE(env->boxes.last().text, text);
@@ -275,7 +313,7 @@ private slots:
                                    [](const auto& e) { return e.error == LinkCanceledByUser; });
             }));
             QTest::qWait(700); // the late reply comes and finds no dialog
-            QCOMPARE(env->boxes.count(), 0);
+            QCOMPARE(env->boxes.count(), row->startBoxes);
         } else {
             QVERIFY(dialog->isVisible());
             checkBox(CanceledText);
@@ -305,14 +343,21 @@ private slots:
             checkBox(QProtocolErrors::text(StatusOutOfRange), endingTitle);
             QVERIFY(env->emu().requests().size() > 3);
         } else {
-            QCOMPARE(env->boxes.count(), 0);
+            QCOMPARE(env->boxes.count(), row->startBoxes + row->successBoxes);
             QCOMPARE(env->emu().requests(row->command).size(), 1);
         }
         QVERIFY(pollingAfterwards());
     }
 
-    // No reply at all: the link's time-out text after three attempts of 1 s.
-    void silence_data() { addDialogRows(); }
+    // No reply at all: the link's time-out text after three attempts of 1 s
+    // (not for the clear, whose three attempts of 8 s each cost too much here).
+    void silence_data()
+    {
+        QTest::addColumn<QString>("name");
+        for (const FrameDialog& row : frameDialogs())
+            if (row.command != CmdClearMemory)
+                QTest::newRow(qPrintable(row.name)) << row.name;
+    }
     void silence()
     {
         QFETCH(QString, name);
@@ -375,7 +420,7 @@ private slots:
         }
         QVERIFY(waitUntil([&] { return pollsAfter(log(), row->command) >= 1; }, 3000));
         QTest::qWait(300);
-        QCOMPARE(env->boxes.count(), 0);
+        QCOMPARE(env->boxes.count(), row->startBoxes);
     }
 };
 

@@ -4,6 +4,8 @@
 #include "panelfixture.h"
 
 #include "dbfixture.h"
+#include "qexport.h"
+#include "qimport.h"
 #include "qpanelsettings.h"
 #include "qpanelversion.h"
 #include "qzorvikwindow.h"
@@ -108,6 +110,55 @@ private slots:
         QCOMPARE(int(emu.settings().at(6)), 7);
         testsupport::DbConnection check(path);
         QCOMPARE(check.scalar("SELECT open_time_lock FROM system WHERE id = 1").toInt(), 7);
+        disconnectWindow(window);
+    }
+
+    // Export and import need the link: without it a box titled with the
+    // action's text says so and nothing opens; with it the dialog opens on
+    // the window.
+    void exchange_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addRow("export") << "actionExport";
+        QTest::addRow("import") << "actionImport";
+    }
+    void exchange()
+    {
+        QFETCH(QString, name);
+        testsupport::DbFixture files;
+        const QString path = files.newDatabase();
+        QZorvikWindow window;
+        window.show();
+        QAction* action = child<QAction>(&window, qPrintable(name));
+        QVERIFY(!action->isEnabled());
+        QVERIFY(window.openDB(path));
+        QVERIFY(action->isEnabled());
+
+        testsupport::BoxCatcher boxes;
+        {
+            DialogCatcher dialogs; // any dialog that opens is closed again
+            dialogs.onNext<QDialog>([](QDialog* dialog) { dialog->reject(); });
+            action->trigger();
+            QCOMPARE(dialogs.handled(), 0);
+        }
+        QCOMPARE(boxes.count(), 1);
+        QCOMPARE(boxes.last().icon, QMessageBox::Critical);
+        QCOMPARE(boxes.last().title, action->text());
+        QCOMPARE(boxes.last().text, QString::fromUtf8("Требуется подключение к панели."));
+
+        QVERIFY(connectWindow(window));
+        DialogCatcher dialogs;
+        bool opened = false;
+        dialogs.onNext<QDialog>([&](QDialog* dialog) {
+            opened = dialog->parentWidget() == &window
+                     && (name == "actionExport" ? qobject_cast<QExport*>(dialog) != nullptr
+                                                : qobject_cast<QImport*>(dialog) != nullptr);
+            button(dialog, "pbClose")->click();
+        });
+        action->trigger();
+        QCOMPARE(dialogs.handled(), 1);
+        QVERIFY(opened);
+        QCOMPARE(boxes.count(), 1);
         disconnectWindow(window);
     }
 };

@@ -2,6 +2,7 @@
 
 #include "panelemulator.h"
 #include "panelframe.h"
+#include "panelpages.h"
 #include "testsupport.h"
 
 #include <QElapsedTimer>
@@ -178,6 +179,8 @@ private slots:
     void parityPerByte();
     void reopenSamePath();
     void commandLineProgram();
+    void pagesThroughTheMemoryModel();
+    void pacedReplies();
 
 private:
     std::unique_ptr<PanelEmulator> panel;
@@ -470,6 +473,8 @@ void TestPanelEmulator::faults_data()
                              << 0;
     QTest::newRow("altered, counted round") << PanelEmulator::altered(2)
                                             << makeFrame(CmdGetVersion, StatusOk, 9, bytes({0xFD, 7})) << 0;
+    QTest::newRow("long data") << PanelEmulator::longData(2)
+                               << makeFrame(CmdGetVersion, StatusOk, 9, bytes({2, 7, 0x55, 0x55})) << 0;
 }
 
 void TestPanelEmulator::faults()
@@ -680,6 +685,77 @@ void TestPanelEmulator::commandLineProgram()
     QCOMPARE(program.exitCode(), 0);
     QVERIFY2(program.readAllStandardError().contains("<- 00 43 00 00 00 68 -> 00 43 00 00 06"),
              "the request log on stderr");
+}
+
+void TestPanelEmulator::pagesThroughTheMemoryModel()
+{
+    // The export's page and key requests land where the import's reads find them.
+    PanelPageMap apartments, phones;
+    packSlotIntoPages(apartments, ApartmentPageLayout, 24995, "305");
+    packSlotIntoPages(apartments, ApartmentPageLayout, 16, "0");
+    packSlotIntoPages(phones, PhonePageLayout, 24999, "80123456789");
+    QByteArray keys;
+    for (int i = 0; i < 13; ++i)
+        keys += keyRecord(uint(0x10000 + i), uint(i % 2 ? 16 : 24995));
+    for (auto it = apartments.cbegin(); it != apartments.cend(); ++it)
+        QCOMPARE(statusOf(port->transact(makeRequest(CmdWriteApartments, 0,
+                                                     pageWriteData(ApartmentPageLayout, it.key(), it.value())))),
+                 uchar(StatusOk));
+    for (auto it = phones.cbegin(); it != phones.cend(); ++it)
+        QCOMPARE(statusOf(port->transact(
+                     makeRequest(CmdWritePhones, 0, pageWriteData(PhonePageLayout, it.key(), it.value())))),
+                 uchar(StatusOk));
+    for (int c = 0; c < keyChunkCount(keys); ++c)
+        QCOMPARE(statusOf(port->transact(makeRequest(CmdWriteCards, 0, keyChunkWriteData(keys, c)))), uchar(StatusOk));
+    QCOMPARE(panel->apartments().mid(24995 * 4, 4), QByteArray::fromHex("a3050000"));
+    QCOMPARE(panel->keys().left(keys.size()), keys);
+
+    PanelSubscribers read;
+    auto readPage = [&](uchar command, const PanelPageLayout& layout, int page) {
+        const QByteArray reply =
+            port->transact(makeRequest(command, 0, slotsReadData(layout.firstSlot(page), layout.slotCount(page))));
+        QCOMPARE(statusOf(reply), uchar(StatusOk));
+        QCOMPARE(frameData(reply).size(), layout.pageBytes(page));
+        if (command == CmdReadApartments)
+            readApartmentPage(read, page, frameData(reply));
+        else if (command == CmdReadPhones)
+            readPhonePage(read, page, frameData(reply));
+        else
+            readKeyPage(read, frameData(reply));
+    };
+    for (int page : {0, 1, 1666})
+        readPage(CmdReadApartments, ApartmentPageLayout, page);
+    readPage(CmdReadPhones, PhonePageLayout, 2499);
+    for (int chunk : {0, 1, 2083})
+        readPage(CmdReadCards, KeyPageLayout, chunk);
+    QCOMPARE(read.keys(), QList<int>({16, 24995, 24999}));
+    QCOMPARE(read.value(16).apartment, QString("0"));
+    QCOMPARE(read.value(16).keys, QList<uint>({0x10001, 0x10003, 0x10005, 0x10007, 0x10009, 0x1000B}));
+    QCOMPARE(read.value(24995).apartment, QString("305"));
+    QCOMPARE(read.value(24995).keys.size(), 7);
+    QCOMPARE(read.value(24999).phone, QString("80123456789"));
+}
+
+void TestPanelEmulator::pacedReplies()
+{
+    // 67 bytes one after another at the line's pace: at least 66 gaps of 0.191 ms.
+    panel->setApartments(pattern(60, 4), 15);
+    const QByteArray request = makeRequest(CmdReadApartments, 0, withNumber(15, bytes({15})));
+    const QByteArray instant = port->transact(request);
+    QCOMPARE(instant.size(), 67);
+
+    panel->setReplyPacing(PanelEmulator::LineByteMicroseconds);
+    QCOMPARE(panel->replyPacing(), 191);
+    QElapsedTimer timer;
+    timer.start();
+    const QByteArray paced = port->transact(request);
+    const double ms = timer.nsecsElapsed() / 1e6;
+    QCOMPARE(paced, instant);
+    QVERIFY2(ms >= 66 * 0.191, qPrintable(QString::number(ms)));
+    QVERIFY2(ms < 500, qPrintable(QString::number(ms)));
+
+    panel->setReplyPacing(0);
+    QCOMPARE(port->transact(request), instant);
 }
 
 int main(int argc, char** argv)

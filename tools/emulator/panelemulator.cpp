@@ -8,10 +8,12 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
+#include <sys/prctl.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -350,6 +352,9 @@ void PanelEmulator::handleFrame(const QByteArray& frame, qint64 ms, const QVecto
         if (has(Fault::ShortData))
             reply = makeFrame(command, uchar(reply.at(PanelFrame::status)), uchar(reply.at(PanelFrame::parameter)),
                               frameData(reply).left(valueOf(Fault::ShortData)));
+        if (has(Fault::LongData))
+            reply = makeFrame(command, uchar(reply.at(PanelFrame::status)), uchar(reply.at(PanelFrame::parameter)),
+                              frameData(reply) + QByteArray(valueOf(Fault::LongData), char(surplusByte)));
         const int n = uchar(reply.at(PanelFrame::length));
         if (has(Fault::Altered) && n > 0 && reply.size() >= PanelFrame::frameSize(n)) {
             const int at = PanelFrame::data + valueOf(Fault::Altered) % n;
@@ -494,8 +499,18 @@ QByteArray PanelEmulator::execute(const QByteArray& frame)
 void PanelEmulator::sendDue()
 {
     const qint64 now = clock.elapsed();
+    int paced;
+    {
+        QMutexLocker lock(&mutex);
+        paced = pacing;
+    }
     while (!pending.isEmpty() && pending.first().due <= now) {
         QByteArray& bytes = pending.first().bytes;
+        if (paced > 0) {
+            sendPaced(bytes, paced);
+            pending.removeFirst();
+            continue;
+        }
         while (!bytes.isEmpty()) {
             const ssize_t n = ::write(master, bytes.constData(), size_t(bytes.size()));
             if (n < 0 && errno == EINTR)
@@ -506,6 +521,46 @@ void PanelEmulator::sendDue()
         }
         pending.removeFirst();
     }
+}
+
+void PanelEmulator::sendPaced(const QByteArray& bytes, int microseconds)
+{
+    // Each byte at its own point in time, counted from the first one, so a
+    // late wake-up does not add up over the reply. The serving thread does
+    // nothing else meanwhile: the link sends nothing while it awaits a reply.
+    ::prctl(PR_SET_TIMERSLACK, 1UL, 0, 0, 0);
+    const auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < bytes.size(); ++i) {
+        std::this_thread::sleep_until(start + std::chrono::microseconds(qint64(i) * microseconds));
+        for (;;) {
+            const ssize_t n = ::write(master, bytes.constData() + i, 1);
+            if (n == 1)
+                break;
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n < 0 && errno != EAGAIN)
+                return;
+            // The slave's input is full; it drains as the program reads.
+            {
+                QMutexLocker lock(&mutex);
+                if (stopping)
+                    return;
+            }
+            ::usleep(100);
+        }
+    }
+}
+
+void PanelEmulator::setReplyPacing(int microseconds)
+{
+    QMutexLocker lock(&mutex);
+    pacing = qMax(0, microseconds);
+}
+
+int PanelEmulator::replyPacing() const
+{
+    QMutexLocker lock(&mutex);
+    return pacing;
 }
 
 void PanelEmulator::addFault(uchar command, int occurrence, Fault fault)

@@ -63,8 +63,10 @@ public:
     //                and both CRCs right (a well-formed reply that holds less)
     //   Altered      data byte value (modulo N) of the reply inverted, with its
     //                CRC right (no effect on a reply with N = 0)
+    //   LongData     value bytes 0x55 appended to the reply's data block, with N
+    //                and both CRCs right (a well-formed reply that holds more)
     struct Fault {
-        enum Kind { Delay, Silence, Short, BadHeaderCrc, BadDataCrc, Status, Surplus, ShortData, Altered };
+        enum Kind { Delay, Silence, Short, BadHeaderCrc, BadDataCrc, Status, Surplus, ShortData, Altered, LongData };
         Kind kind = Delay;
         int value = 0;
     };
@@ -77,6 +79,7 @@ public:
     static Fault surplus(int bytes) { return {Fault::Surplus, bytes}; }
     static Fault shortData(int bytes) { return {Fault::ShortData, bytes}; }
     static Fault altered(int byte) { return {Fault::Altered, byte}; }
+    static Fault longData(int bytes) { return {Fault::LongData, bytes}; }
 
     enum : int {
         SettingsSize = 36,
@@ -117,6 +120,13 @@ public:
     // program's side of the line hangs up; returns once both are closed.
     // Nothing is served afterwards.
     void hangUp();
+
+    // Paced replies: each byte of a reply goes out this many microseconds
+    // after the one before, as on the panel's line; 0 (the default) sends a
+    // reply at once. A reply's Delay still comes before its first byte.
+    static constexpr int LineByteMicroseconds = 191; // 11 bits at 57600 baud
+    void setReplyPacing(int microseconds);
+    int replyPacing() const;
 
     // Memory model. Empty slots are 0xFF. The setters write from the given
     // slot (block) on and ignore what would fall beyond the end.
@@ -182,6 +192,7 @@ private:
     void handleFrame(const QByteArray& frame, qint64 ms, const QVector<Parity>& parity, const QVector<qint64>& us);
     QByteArray execute(const QByteArray& frame);
     void sendDue();
+    void sendPaced(const QByteArray& bytes, int microseconds);
     Parity sampleParity() const;
     bool waitFor(int command, int count, int timeoutMs) const;
     int countLocked(int command) const;
@@ -202,6 +213,7 @@ private:
     bool hangUpAsked = false;
     bool hungUp = false;
     bool silent = false;
+    int pacing = 0;
 
     // Input not yet framed, touched only by the serving thread.
     QByteArray input;

@@ -1,0 +1,185 @@
+#pragma once
+
+// The export and the import as the operator runs them: a real main window on
+// a real database file, connected over its own link to the panel emulator,
+// its panel menu opening the dialogs.
+
+#include "panelfixture.h"
+
+#include "mytreewidgetitem.h"
+#include "panelpages.h"
+#include "qzorvikwindow.h"
+#include "windowprobe.h"
+
+#include <QAction>
+#include <QComboBox>
+#include <QPushButton>
+#include <QTreeWidget>
+#include <functional>
+#include <memory>
+
+namespace exchangefixture {
+
+using namespace panelfixture;
+
+// The requests of a log other than polls, each as "command:N:first number"
+// ("01:0" for the clear, "26:42:24990" for the last apartment page).
+inline QStringList describeRequests(const QList<PanelEmulator::Request>& log)
+{
+    QStringList out;
+    for (const PanelEmulator::Request& r : log) {
+        const uchar command = uchar(r.bytes.at(PanelFrame::command));
+        if (command == CmdPollEvents)
+            continue;
+        const QByteArray data = frameData(r.bytes);
+        QString text = QStringLiteral("%1:%2").arg(int(command), 2, 16, QLatin1Char('0')).arg(data.size());
+        if (command != CmdWriteSettings && data.size() >= 2)
+            text += QStringLiteral(":%1").arg(uchar(data.at(0)) | uchar(data.at(1)) << 8);
+        out << text;
+    }
+    return out;
+}
+
+// Everything the panel's memory holds for subscribers, read with the import's
+// own page reader over the emulator's whole memory.
+inline PanelSubscribers panelContent(const PanelEmulator& emu)
+{
+    PanelSubscribers read;
+    const QByteArray apartments = emu.apartments();
+    for (int p = 0; p < ApartmentPageLayout.pageCount(); ++p)
+        readApartmentPage(read, p, apartments.mid(ApartmentPageLayout.firstSlot(p) * 4, ApartmentPageLayout.pageBytes(p)));
+    const QByteArray phones = emu.phones();
+    for (int p = 0; p < PhonePageLayout.pageCount(); ++p)
+        readPhonePage(read, p, phones.mid(PhonePageLayout.firstSlot(p) * 6, PhonePageLayout.pageBytes(p)));
+    const QByteArray keys = emu.keys();
+    for (int p = 0; p < KeyPageLayout.pageCount(); ++p)
+        readKeyPage(read, keys.mid(KeyPageLayout.firstSlot(p) * 5, KeyPageLayout.pageBytes(p)));
+    return read;
+}
+
+// One subscriber as "id|apartment|phone|code,code".
+inline QStringList describe(const PanelSubscribers& subscribers)
+{
+    QStringList out;
+    for (const PanelSubscriber& s : subscribers) {
+        QStringList codes;
+        for (uint code : s.keys)
+            codes << QString::number(code);
+        out << QStringLiteral("%1|%2|%3|%4").arg(s.id).arg(s.apartment, s.phone, codes.join(','));
+    }
+    return out;
+}
+
+// Every row of the tree with its data, top-level rows first, each followed by its key rows.
+inline QStringList treeSnapshot(const QTreeWidget* tree)
+{
+    QStringList rows;
+    for (int i = 0; i < tree->topLevelItemCount(); ++i) {
+        const QTreeWidgetItem* s = tree->topLevelItem(i);
+        rows << s->data(0, Qt::UserRole).toString() + ':' + testsupport::rowTexts(s).join('|');
+        for (int k = 0; k < s->childCount(); ++k) {
+            const QTreeWidgetItem* c = s->child(k);
+            rows << QStringLiteral("  %1/%2:").arg(c->data(0, Qt::UserRole).toString(), c->data(1, Qt::UserRole).toString())
+                        + testsupport::rowTexts(c).join('|');
+        }
+    }
+    return rows;
+}
+
+struct WindowEnv {
+    std::unique_ptr<PanelEmulator> emu{new PanelEmulator};
+    testsupport::DbFixture files;
+    QString path;
+    std::unique_ptr<testsupport::DbConnection> check;
+    std::unique_ptr<QZorvikWindow> window;
+    // Questions are answered Yes, every other box with its only button.
+    testsupport::BoxCatcher boxes{QMessageBox::Yes};
+    testsupport::DialogCatcher dialogs;
+
+    // A new database file filled by prepare, opened by a new main window that
+    // is then connected to the emulator.
+    bool open(const std::function<QString(QSqlDatabase&)>& prepare = {}, bool connectLink = true)
+    {
+        if (!emu->isOpen())
+            return false;
+        qputenv("ZORVIK_EXTRA_PORTS", emu->devicePath().toLocal8Bit());
+        path = files.newDatabase();
+        check.reset(new testsupport::DbConnection(path));
+        if (!check->isOpen())
+            return false;
+        if (prepare) {
+            const QString error = prepare(check->db());
+            if (!error.isEmpty()) {
+                qWarning("prepare: %s", qPrintable(error));
+                return false;
+            }
+        }
+        window.reset(new QZorvikWindow);
+        window->show();
+        if (!window->openDB(path) || !waitUntil([&] { return !QZorvikWindowProbe::busy(*window); }))
+            return false;
+        return !connectLink || connect();
+    }
+    bool connect()
+    {
+        auto* ports = child<QComboBox>(window.get(), "cbListPort");
+        const int index = ports->findData(emu->devicePath());
+        if (index < 0)
+            return false;
+        ports->setCurrentIndex(index);
+        child<QPushButton>(window.get(), "pbConnectPort")->click();
+        // The first poll: the link runs and the panel answers.
+        return window->linkThread()->isRunning() && emu->waitForCommand(CmdPollEvents, 1, 3000);
+    }
+    void disconnect()
+    {
+        if (window && window->linkThread()->isRunning()) {
+            child<QPushButton>(window.get(), "pbConnectPort")->click();
+            waitUntil([&] { return !window->linkThread()->isRunning(); });
+        }
+    }
+    QAction* action(const char* name) { return child<QAction>(window.get(), name); }
+    QTreeWidget* tree() { return child<QTreeWidget>(window.get(), "treeView"); }
+    QSqlDatabase& db() { return QZorvikWindowProbe::db(*window); }
+    // The whole content of the file, table by table.
+    QStringList content()
+    {
+        QStringList all;
+        for (const char* table : {"subscriber", "card", "system", "sqlite_sequence"})
+            all << QString::fromLatin1(table) + ':' << check->rows(QStringLiteral("SELECT * FROM %1 ORDER BY 1, 2").arg(table));
+        return all;
+    }
+    // The requests other than polls since the log was last emptied.
+    QStringList requests() const { return describeRequests(emu->requests()); }
+    // True once the emulator has seen a poll after the last other request.
+    bool pollsResumed(int timeoutMs = 3000) const
+    {
+        return waitUntil([&] {
+            const QList<PanelEmulator::Request> log = emu->requests();
+            return !log.isEmpty() && uchar(log.last().bytes.at(PanelFrame::command)) == CmdPollEvents;
+        }, timeoutMs);
+    }
+    // No poll between the first and the last request other than a poll.
+    bool noPollsDuringTheRun() const
+    {
+        const QList<PanelEmulator::Request> log = emu->requests();
+        int first = -1, last = -1;
+        for (int i = 0; i < log.size(); ++i)
+            if (uchar(log[i].bytes.at(PanelFrame::command)) != CmdPollEvents) {
+                if (first < 0)
+                    first = i;
+                last = i;
+            }
+        for (int i = first + 1; first >= 0 && i < last; ++i)
+            if (uchar(log[i].bytes.at(PanelFrame::command)) == CmdPollEvents)
+                return false;
+        return true;
+    }
+    ~WindowEnv()
+    {
+        disconnect();
+        window.reset();
+    }
+};
+
+} // namespace exchangefixture
