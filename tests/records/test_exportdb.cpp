@@ -19,6 +19,7 @@ using namespace recordsfixture;
 using delimitedfixture::encoded;
 using delimitedfixture::readFile;
 using testsupport::BoxCatcher;
+using testsupport::chooseFile;
 using testsupport::DialogCatcher;
 using testsupport::FileSizeLimit;
 using testsupport::filesIn;
@@ -79,14 +80,6 @@ QString lines(const QStringList& texts)
 
 const QStringList DefaultLines{"1\t12\t555\t", "1\t12\t555\t000000000012ab34", "1\t12\t555\t5,7",
                                "2\t\t\t",      "7\t7\t8916\t",               "7\t7\t8916\t42"};
-
-void chooseFile(DialogCatcher& dialogs, const QString& path)
-{
-    dialogs.onNext<QFileDialog>([path](QFileDialog* d) {
-        d->selectFile(path);
-        static_cast<QDialog*>(d)->accept();
-    });
-}
 
 QComboBox* combo(QObject* parent, const char* name) { return child<QComboBox>(parent, name); }
 QCheckBox* check(QObject* parent, const char* name) { return child<QCheckBox>(parent, name); }

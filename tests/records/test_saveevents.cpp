@@ -19,6 +19,7 @@ using namespace recordsfixture;
 using delimitedfixture::encoded;
 using delimitedfixture::readFile;
 using testsupport::BoxCatcher;
+using testsupport::chooseFile;
 using testsupport::DialogCatcher;
 using testsupport::FileSizeLimit;
 using testsupport::filesIn;
@@ -65,14 +66,6 @@ EventsSaveOptions options(const QString& separator, bool header, const QString& 
 QString success(int lines)
 {
     return QString("Сохранение событий выполнено успешно.\r\nВсего строк: %1.").arg(lines);
-}
-
-void chooseFile(DialogCatcher& dialogs, const QString& path)
-{
-    dialogs.onNext<QFileDialog>([path](QFileDialog* d) {
-        d->selectFile(path);
-        static_cast<QDialog*>(d)->accept();
-    });
 }
 
 QTreeWidget* windowEvents(Env& env) { return child<QTreeWidget>(env.window.get(), "treeEvents"); }

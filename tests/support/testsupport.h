@@ -91,6 +91,9 @@ private:
     int done = 0;
 };
 
+// Accepts the next file dialog with path chosen in it.
+void chooseFile(DialogCatcher& dialogs, const QString& path);
+
 // Limits the size of every file this process writes to bytes while it lives,
 // with SIGXFSZ ignored, so that a write past the limit fails (EFBIG) instead of
 // ending the process; the old limit and signal action come back on
