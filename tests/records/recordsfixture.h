@@ -13,6 +13,7 @@
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPushButton>
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QTreeWidget>
@@ -26,6 +27,20 @@ using testsupport::rowTexts;
 
 inline QLineEdit* edit(QObject* parent, const char* name) { return child<QLineEdit>(parent, name); }
 inline QAbstractButton* button(QObject* parent, const char* name) { return child<QAbstractButton>(parent, name); }
+
+// A tool form's close button: "Закрыть", not a default button; the form, of
+// a fixed height, closes on it, rejected.
+inline void closesOnButton(QDialog* dialog, const char* name)
+{
+    auto* close = child<QPushButton>(dialog, name);
+    QCOMPARE(close->text(), QString("Закрыть"));
+    QVERIFY(!close->autoDefault());
+    QCOMPARE(dialog->maximumHeight(), 1);
+    dialog->show();
+    close->click();
+    QVERIFY(!dialog->isVisible());
+    QCOMPARE(dialog->result(), int(QDialog::Rejected));
+}
 
 // Every row of the tree with its data, top-level rows in their order, each
 // followed by its key rows.

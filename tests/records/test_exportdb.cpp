@@ -359,14 +359,7 @@ void TestExportDB::form()
     auto* exportButton = child<QPushButton>(&dialog, "pbExport");
     QCOMPARE(exportButton->text(), QString("Имрорт"));
     QVERIFY(!exportButton->autoDefault());
-    auto* close = child<QPushButton>(&dialog, "pbCancel");
-    QCOMPARE(close->text(), QString("Закрыть"));
-    QVERIFY(!close->autoDefault());
-    QCOMPARE(dialog.maximumHeight(), 1);
-    dialog.show();
-    close->click();
-    QVERIFY(!dialog.isVisible());
-    QCOMPARE(dialog.result(), int(QDialog::Rejected));
+    closesOnButton(&dialog, "pbCancel");
 }
 
 void TestExportDB::separatorPresets()
