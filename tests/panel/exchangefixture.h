@@ -21,6 +21,7 @@
 namespace exchangefixture {
 
 using namespace panelfixture;
+using testsupport::treeSnapshot;
 
 // The requests of a log other than polls, each as "command:N:first number"
 // ("01:0" for the clear, "26:42:24990" for the last apartment page).
@@ -68,22 +69,6 @@ inline QStringList describe(const PanelSubscribers& subscribers)
         out << QStringLiteral("%1|%2|%3|%4").arg(s.id).arg(s.apartment, s.phone, codes.join(','));
     }
     return out;
-}
-
-// Every row of the tree with its data, top-level rows first, each followed by its key rows.
-inline QStringList treeSnapshot(const QTreeWidget* tree)
-{
-    QStringList rows;
-    for (int i = 0; i < tree->topLevelItemCount(); ++i) {
-        const QTreeWidgetItem* s = tree->topLevelItem(i);
-        rows << s->data(0, Qt::UserRole).toString() + ':' + testsupport::rowTexts(s).join('|');
-        for (int k = 0; k < s->childCount(); ++k) {
-            const QTreeWidgetItem* c = s->child(k);
-            rows << QStringLiteral("  %1/%2:").arg(c->data(0, Qt::UserRole).toString(), c->data(1, Qt::UserRole).toString())
-                        + testsupport::rowTexts(c).join('|');
-        }
-    }
-    return rows;
 }
 
 struct WindowEnv {

@@ -24,6 +24,7 @@ namespace recordsfixture {
 
 using testsupport::child;
 using testsupport::rowTexts;
+using testsupport::treeSnapshot;
 
 inline QLineEdit* edit(QObject* parent, const char* name) { return child<QLineEdit>(parent, name); }
 inline QAbstractButton* button(QObject* parent, const char* name) { return child<QAbstractButton>(parent, name); }
@@ -40,23 +41,6 @@ inline void closesOnButton(QDialog* dialog, const char* name)
     close->click();
     QVERIFY(!dialog->isVisible());
     QCOMPARE(dialog->result(), int(QDialog::Rejected));
-}
-
-// Every row of the tree with its data, top-level rows in their order, each
-// followed by its key rows.
-inline QStringList treeSnapshot(const QTreeWidget* tree)
-{
-    QStringList rows;
-    for (int i = 0; i < tree->topLevelItemCount(); ++i) {
-        const QTreeWidgetItem* s = tree->topLevelItem(i);
-        rows << s->data(0, Qt::UserRole).toString() + ':' + rowTexts(s).join('|');
-        for (int k = 0; k < s->childCount(); ++k) {
-            const QTreeWidgetItem* c = s->child(k);
-            rows << QStringLiteral("  %1/%2:").arg(c->data(0, Qt::UserRole).toString(), c->data(1, Qt::UserRole).toString())
-                        + rowTexts(c).join('|');
-        }
-    }
-    return rows;
 }
 
 struct Env {
