@@ -6,14 +6,13 @@
 
 #include "panelfixture.h"
 
+#include "mainwindowfixture.h"
 #include "mytreewidgetitem.h"
 #include "panelpages.h"
 #include "qzorvikwindow.h"
 #include "windowprobe.h"
 
 #include <QAction>
-#include <QComboBox>
-#include <QPushButton>
 #include <QTreeWidget>
 #include <functional>
 #include <memory>
@@ -107,21 +106,13 @@ struct WindowEnv {
     }
     bool connect()
     {
-        auto* ports = child<QComboBox>(window.get(), "cbListPort");
-        const int index = ports->findData(emu->devicePath());
-        if (index < 0)
-            return false;
-        ports->setCurrentIndex(index);
-        child<QPushButton>(window.get(), "pbConnectPort")->click();
         // The first poll: the link runs and the panel answers.
-        return window->linkThread()->isRunning() && emu->waitForCommand(CmdPollEvents, 1, 3000);
+        return testsupport::connectWindow(*window, emu->devicePath()) && emu->waitForCommand(CmdPollEvents, 1, 3000);
     }
     void disconnect()
     {
-        if (window && window->linkThread()->isRunning()) {
-            child<QPushButton>(window.get(), "pbConnectPort")->click();
-            waitUntil([&] { return !window->linkThread()->isRunning(); });
-        }
+        if (window && window->linkThread()->isRunning())
+            testsupport::disconnectWindow(*window);
     }
     QAction* action(const char* name) { return child<QAction>(window.get(), name); }
     QTreeWidget* tree() { return child<QTreeWidget>(window.get(), "treeView"); }

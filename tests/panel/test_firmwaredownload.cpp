@@ -3,6 +3,7 @@
 // window's opener.
 
 #include "firmwarefixture.h"
+#include "mainwindowfixture.h"
 #include "panelfixture.h"
 
 #include "eventtexts.h"
@@ -10,12 +11,10 @@
 #include "qzorvikwindow.h"
 
 #include <QAction>
-#include <QComboBox>
 #include <QLabel>
 #include <QDir>
 #include <QLineEdit>
 #include <QProgressBar>
-#include <QPushButton>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QToolButton>
@@ -266,10 +265,7 @@ private slots:
         window.show();
         QAction* action = child<QAction>(&window, "actionFirmwareDownload");
         QVERIFY(!action->isEnabled());
-        auto* ports = child<QComboBox>(&window, "cbListPort");
-        ports->setCurrentIndex(ports->findData(emu.devicePath()));
-        child<QPushButton>(&window, "pbConnectPort")->click();
-        QVERIFY(window.linkThread()->isRunning());
+        QVERIFY(testsupport::connectWindow(window, emu.devicePath()));
         QVERIFY(action->isEnabled());
 
         DialogCatcher dialogs;
@@ -281,8 +277,7 @@ private slots:
         action->trigger(); // returns once the dialog has closed
         QCOMPARE(dialogs.handled(), 1);
         QVERIFY(onWindow);
-        child<QPushButton>(&window, "pbConnectPort")->click();
-        QVERIFY(waitUntil([&] { return !window.linkThread()->isRunning(); }));
+        QVERIFY(testsupport::disconnectWindow(window));
     }
 };
 

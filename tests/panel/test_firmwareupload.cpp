@@ -3,6 +3,7 @@
 // verified. The whole writes are in test_firmwareupload_whole.
 
 #include "firmwarefixture.h"
+#include "mainwindowfixture.h"
 #include "panelfixture.h"
 
 #include "eventtexts.h"
@@ -10,11 +11,9 @@
 #include "qzorvikwindow.h"
 
 #include <QAction>
-#include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QProgressBar>
-#include <QPushButton>
 #include <QRadioButton>
 #include <QResource>
 #include <QTemporaryDir>
@@ -333,10 +332,7 @@ private slots:
         window.show();
         QAction* action = child<QAction>(&window, "actionFirmwareUpload");
         QVERIFY(!action->isEnabled());
-        auto* ports = child<QComboBox>(&window, "cbListPort");
-        ports->setCurrentIndex(ports->findData(emu.devicePath()));
-        child<QPushButton>(&window, "pbConnectPort")->click();
-        QVERIFY(window.linkThread()->isRunning());
+        QVERIFY(testsupport::connectWindow(window, emu.devicePath()));
         QVERIFY(action->isEnabled());
 
         DialogCatcher dialogs;
@@ -348,8 +344,7 @@ private slots:
         action->trigger();
         QCOMPARE(dialogs.handled(), 1);
         QVERIFY(onWindow);
-        child<QPushButton>(&window, "pbConnectPort")->click();
-        QVERIFY(waitUntil([&] { return !window.linkThread()->isRunning(); }));
+        QVERIFY(testsupport::disconnectWindow(window));
     }
 };
 
