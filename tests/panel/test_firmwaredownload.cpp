@@ -3,14 +3,11 @@
 // window's opener.
 
 #include "firmwarefixture.h"
-#include "mainwindowfixture.h"
 #include "panelfixture.h"
 
 #include "eventtexts.h"
 #include "qfirmwaredownload.h"
-#include "qzorvikwindow.h"
 
-#include <QAction>
 #include <QLabel>
 #include <QDir>
 #include <QLineEdit>
@@ -257,28 +254,7 @@ private slots:
     }
 
     // The firmware menu opens the dialog on the window, only with a link.
-    void opener()
-    {
-        PanelEmulator emu;
-        qputenv("ZORVIK_EXTRA_PORTS", emu.devicePath().toLocal8Bit());
-        QZorvikWindow window;
-        window.show();
-        QAction* action = child<QAction>(&window, "actionFirmwareDownload");
-        QVERIFY(!action->isEnabled());
-        QVERIFY(testsupport::connectWindow(window, emu.devicePath()));
-        QVERIFY(action->isEnabled());
-
-        DialogCatcher dialogs;
-        bool onWindow = false;
-        dialogs.onNext<QFirmwareDownload>([&](QFirmwareDownload* dialog) {
-            onWindow = dialog->parentWidget() == &window;
-            button(dialog, "tbClose")->click();
-        });
-        action->trigger(); // returns once the dialog has closed
-        QCOMPARE(dialogs.handled(), 1);
-        QVERIFY(onWindow);
-        QVERIFY(testsupport::disconnectWindow(window));
-    }
+    void opener() { opensOnWindowWithLink<QFirmwareDownload>("actionFirmwareDownload", "tbClose"); }
 };
 
 ZORVIK_TEST_MAIN(TestFirmwareDownload)

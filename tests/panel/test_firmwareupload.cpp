@@ -3,12 +3,10 @@
 // verified. The whole writes are in test_firmwareupload_whole.
 
 #include "firmwarefixture.h"
-#include "mainwindowfixture.h"
 #include "panelfixture.h"
 
 #include "eventtexts.h"
 #include "qfirmwareupload.h"
-#include "qzorvikwindow.h"
 
 #include <QAction>
 #include <QLabel>
@@ -324,28 +322,7 @@ private slots:
     }
 
     // The firmware menu opens the dialog on the window, only with a link.
-    void opener()
-    {
-        PanelEmulator emu;
-        qputenv("ZORVIK_EXTRA_PORTS", emu.devicePath().toLocal8Bit());
-        QZorvikWindow window;
-        window.show();
-        QAction* action = child<QAction>(&window, "actionFirmwareUpload");
-        QVERIFY(!action->isEnabled());
-        QVERIFY(testsupport::connectWindow(window, emu.devicePath()));
-        QVERIFY(action->isEnabled());
-
-        DialogCatcher dialogs;
-        bool onWindow = false;
-        dialogs.onNext<QFirmwareUpload>([&](QFirmwareUpload* dialog) {
-            onWindow = dialog->parentWidget() == &window;
-            button(dialog, "pbClose")->click();
-        });
-        action->trigger();
-        QCOMPARE(dialogs.handled(), 1);
-        QVERIFY(onWindow);
-        QVERIFY(testsupport::disconnectWindow(window));
-    }
+    void opener() { opensOnWindowWithLink<QFirmwareUpload>("actionFirmwareUpload", "pbClose"); }
 };
 
 ZORVIK_TEST_MAIN(TestFirmwareUpload)
