@@ -5,6 +5,7 @@
 // firmware menu's opener.
 
 #include "mainwindowfixture.h"
+#include "paneldialog.h"
 #include "panelfixture.h"
 #include "testfirmware.h"
 
@@ -22,6 +23,25 @@ inline bool startLink(panelfixture::Env& env)
 {
     return env.startLink()
         && panelfixture::waitUntil([&] { return !env.emu().requests(CmdPollEvents).isEmpty(); }, 3000);
+}
+
+// A new firmware dialog T on the fixture's link, open (not modal).
+template <typename T>
+T* openOnLink(panelfixture::Env& env)
+{
+    auto* dialog = new T(nullptr);
+    paneldialog::connectToLink(dialog, &env.link.thread);
+    dialog->open();
+    return dialog;
+}
+
+// Starts a write in the write dialog and waits for its end: boxes boxes seen
+// and the button back.
+inline bool writeAndWait(panelfixture::Env& env, QDialog* dialog, int boxes, int timeoutMs = 10000)
+{
+    panelfixture::button(dialog, "pbSave")->click();
+    return env.boxes.waitFor(boxes, timeoutMs)
+        && panelfixture::waitUntil([&] { return panelfixture::button(dialog, "pbSave")->isEnabled(); }, 2000);
 }
 
 // The commands of a log in order, each as "40", "00 p=1", "3F k=12", "7F k=0".

@@ -51,13 +51,7 @@ class TestFirmwareDownload : public QObject
     static QLineEdit* leVer(QDialog* d) { return child<QLineEdit>(d, "leVer"); }
     static QProgressBar* progress(QDialog* d) { return child<QProgressBar>(d, "pbProgress"); }
 
-    static QFirmwareDownload* openDialog(Env& env)
-    {
-        auto* dialog = new QFirmwareDownload(nullptr);
-        paneldialog::connectToLink(dialog, &env.link.thread);
-        dialog->open();
-        return dialog;
-    }
+    static QFirmwareDownload* openDialog(Env& env) { return openOnLink<QFirmwareDownload>(env); }
 
 private slots:
     void initTestCase()
