@@ -70,12 +70,8 @@ inline QStringList describe(const PanelSubscribers& subscribers)
     return out;
 }
 
-struct WindowEnv {
+struct WindowEnv : testsupport::WindowOnDatabase {
     std::unique_ptr<PanelEmulator> emu{new PanelEmulator};
-    testsupport::DbFixture files;
-    QString path;
-    std::unique_ptr<testsupport::DbConnection> check;
-    std::unique_ptr<QZorvikWindow> window;
     // Questions are answered Yes, every other box with its only button.
     testsupport::BoxCatcher boxes{QMessageBox::Yes};
     testsupport::DialogCatcher dialogs;
@@ -87,18 +83,8 @@ struct WindowEnv {
         if (!emu->isOpen())
             return false;
         qputenv("ZORVIK_EXTRA_PORTS", emu->devicePath().toLocal8Bit());
-        path = files.newDatabase();
-        check.reset(new testsupport::DbConnection(path));
-        if (!check->isOpen())
+        if (!makeWindow(prepare))
             return false;
-        if (prepare) {
-            const QString error = prepare(check->db());
-            if (!error.isEmpty()) {
-                qWarning("prepare: %s", qPrintable(error));
-                return false;
-            }
-        }
-        window.reset(new QZorvikWindow);
         window->show();
         if (!window->openDB(path) || !waitUntil([&] { return !QZorvikWindowProbe::busy(*window); }))
             return false;

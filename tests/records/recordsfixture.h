@@ -3,6 +3,7 @@
 // A real main window on a real database file, for the record dialogs.
 
 #include "dbfixture.h"
+#include "mainwindowfixture.h"
 #include "mytreewidgetitem.h"
 #include "qzorvikwindow.h"
 #include "testsupport.h"
@@ -43,29 +44,15 @@ inline void closesOnButton(QDialog* dialog, const char* name)
     QCOMPARE(dialog->result(), int(QDialog::Rejected));
 }
 
-struct Env {
-    testsupport::DbFixture files;
-    QString path;
-    std::unique_ptr<QZorvikWindow> window;
+struct Env : testsupport::WindowOnDatabase {
     QTreeWidget* tree = nullptr;
-    std::unique_ptr<testsupport::DbConnection> check;
 
     // A new database file, filled by prepare on a connection of its own,
     // opened by a new main window (which loads its tree).
     bool open(const std::function<QString(QSqlDatabase&)>& prepare = {})
     {
-        path = files.newDatabase();
-        check.reset(new testsupport::DbConnection(path));
-        if (!check->isOpen())
+        if (!makeWindow(prepare))
             return false;
-        if (prepare) {
-            const QString error = prepare(check->db());
-            if (!error.isEmpty()) {
-                qWarning("prepare: %s", qPrintable(error));
-                return false;
-            }
-        }
-        window.reset(new QZorvikWindow);
         tree = child<QTreeWidget>(window.get(), "treeView");
         return window->openDB(path) && tree;
     }

@@ -1,14 +1,18 @@
 #pragma once
 
-// A real main window for the tests of what it opens: its connection bar on
-// the panel emulator's port. Header only: include it from a test that links
-// zorvik_mainwindow.
+// A real main window for the tests of what it opens: on a real database
+// file, its connection bar on the panel emulator's port. Header only: include
+// it from a test that links zorvik_mainwindow.
 
+#include "dbfixture.h"
 #include "qzorvikwindow.h"
 #include "testsupport.h"
 
 #include <QComboBox>
 #include <QPushButton>
+#include <QSqlDatabase>
+#include <functional>
+#include <memory>
 
 namespace testsupport {
 
@@ -31,5 +35,32 @@ inline bool disconnectWindow(QZorvikWindow& window)
     child<QPushButton>(&window, "pbConnectPort")->click();
     return waitUntil([&] { return !window.linkThread()->isRunning(); });
 }
+
+// A new database file, filled by prepare on a connection of its own (check,
+// for what reached the file), and a new main window to open it.
+struct WindowOnDatabase {
+    DbFixture files;
+    QString path;
+    std::unique_ptr<QZorvikWindow> window;
+    std::unique_ptr<DbConnection> check;
+
+    // False when the file could not be made or prepare failed (its error as a warning).
+    bool makeWindow(const std::function<QString(QSqlDatabase&)>& prepare)
+    {
+        path = files.newDatabase();
+        check.reset(new DbConnection(path));
+        if (!check->isOpen())
+            return false;
+        if (prepare) {
+            const QString error = prepare(check->db());
+            if (!error.isEmpty()) {
+                qWarning("prepare: %s", qPrintable(error));
+                return false;
+            }
+        }
+        window.reset(new QZorvikWindow);
+        return true;
+    }
+};
 
 } // namespace testsupport
