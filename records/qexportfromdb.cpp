@@ -41,11 +41,7 @@ DbExportOptions QExportFromDB::formOptions() const
 
 QRuntimeError QExportFromDB::exportToFile(const QString& fileName, const DbExportOptions& options)
 {
-    TaskProgress progress;
-    progress.isCanceled = [this] { return isCanceled(); };
-    progress.setMaximum = [this](int value) { emit setMaximum(value); };
-    progress.setValue = [this](int value) { emit setValue(value); };
-    return exportDatabase(databaseFile, fileName, options, progress);
+    return exportDatabase(databaseFile, fileName, options, taskProgress());
 }
 
 void QExportFromDB::on_cboxSeparator_currentIndexChanged(int index)

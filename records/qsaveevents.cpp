@@ -55,11 +55,7 @@ EventsSnapshot QSaveEvents::snapshot(const QTreeWidget* events)
 QRuntimeError QSaveEvents::saveToFile(const QString& fileName, const EventsSnapshot& rows,
                                       const EventsSaveOptions& options)
 {
-    TaskProgress progress;
-    progress.isCanceled = [this] { return isCanceled(); };
-    progress.setMaximum = [this](int value) { emit setMaximum(value); };
-    progress.setValue = [this](int value) { emit setValue(value); };
-    return saveEventsFile(fileName, rows, options, progress);
+    return saveEventsFile(fileName, rows, options, taskProgress());
 }
 
 void QSaveEvents::on_cboxSeparator_currentIndexChanged(int index)
