@@ -1,8 +1,13 @@
 #include "paneldialog.h"
 
+#include "panelsettings.h"
+
 #include <QAbstractButton>
 #include <QCloseEvent>
+#include <QCoreApplication>
 #include <QMessageBox>
+#include <QSqlError>
+#include <QSqlQuery>
 
 namespace paneldialog {
 
@@ -31,6 +36,48 @@ bool rejectAsCloseButton(bool busy, QAbstractButton* closeButton)
         return false;
     closeButton->click();
     return true;
+}
+
+namespace {
+
+QString missingRowText()
+{
+    return QCoreApplication::translate("paneldialog", "Файл БД поврежден. Отсутствует запись о панели.");
+}
+
+} // namespace
+
+bool selectPanelSettings(QWidget* dialog, QSqlQuery& query)
+{
+    QString text;
+    if (!query.exec(panelSettingsSelectSql()))
+        text = query.lastError().text();
+    else if (!query.next())
+        text = missingRowText();
+    else
+        return true;
+    QMessageBox::critical(dialog, dialog->windowTitle(), text, QMessageBox::Ok);
+    return false;
+}
+
+bool updatePanelSettings(QWidget* parent, const QString& title, QSqlDatabase* db,
+                         const std::function<void(QSqlQuery&)>& bind)
+{
+    QSqlQuery query(*db);
+    QString text;
+    if (!query.prepare(panelSettingsUpdateSql())) {
+        text = query.lastError().text();
+    } else {
+        bind(query);
+        if (!query.exec())
+            text = query.lastError().text();
+        else if (query.numRowsAffected() != 1)
+            text = missingRowText();
+        else
+            return true;
+    }
+    QMessageBox::critical(parent, title, text, QMessageBox::Ok);
+    return false;
 }
 
 PollingPause::~PollingPause()

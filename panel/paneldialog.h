@@ -1,8 +1,8 @@
 #pragma once
 
 // The frame every panel dialog stands on: wiring to the link, sending one
-// request, judging its reply, the deferred close, Escape while busy, and the
-// pause of event polling.
+// request, judging its reply, the deferred close, Escape while busy, the
+// pause of event polling, and reading and writing the settings row.
 //
 // A panel dialog is a QDialog with the signals
 //     void sendPacket(QPacket* packet);
@@ -93,6 +93,8 @@
 
 class QAbstractButton;
 class QCloseEvent;
+class QSqlDatabase;
+class QSqlQuery;
 class QWidget;
 
 namespace paneldialog {
@@ -147,6 +149,17 @@ bool deferClose(bool busy, bool& closePending, QCloseEvent* event);
 // (it must stay enabled while busy) and returns true; false when idle, and the
 // dialog then rejects as usual (QDialog::reject).
 bool rejectAsCloseButton(bool busy, QAbstractButton* closeButton);
+
+// Reads the settings row (panelSettingsSelectSql) with query, which is then
+// on the row. A failed query or a file without the row shows a critical box
+// with the dialog as parent and its title, and returns false.
+bool selectPanelSettings(QWidget* dialog, QSqlQuery& query);
+
+// Writes the settings row (panelSettingsUpdateSql) with the values bind puts
+// on the prepared query. A failure, or a file without the row (nothing is
+// written then), shows a critical box with parent and title, and returns false.
+bool updatePanelSettings(QWidget* parent, const QString& title, QSqlDatabase* db,
+                         const std::function<void(QSqlQuery&)>& bind);
 
 // Whether a dialog has event polling paused. pause() and resume() emit the
 // dialog's startEvents(false) and startEvents(true) only on a change, so an

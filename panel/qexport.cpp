@@ -157,14 +157,8 @@ bool QExport::loadCards(QByteArray& data)
 bool QExport::loadSettings(QByteArray& record)
 {
     QSqlQuery query(*db);
-    if (!query.exec(panelSettingsSelectSql())) {
-        criticalBox(windowTitle(), query.lastError().text());
+    if (!paneldialog::selectPanelSettings(this, query))
         return false;
-    }
-    if (!query.next()) {
-        criticalBox(windowTitle(), tr("Файл БД поврежден. Отсутствует запись о панели."));
-        return false;
-    }
     // Numbers as stored (a text that is no number counts as 0); the record
     // keeps only the bits each field has.
     PanelSettings settings;

@@ -347,30 +347,19 @@ bool QImport::saveSettingsToDatabase(QWidget* parent, QSqlDatabase* db, const QB
         critical(wrongReplyLengthText(settingsBlock.size(), PanelSettingsRecordSize));
         return false;
     }
-    QSqlQuery query(*db);
-    if (!query.prepare(panelSettingsUpdateSql())) {
-        critical(query.lastError().text());
-        return false;
-    }
     const PanelSettings settings = decodeSettingsRecord(reinterpret_cast<const uchar*>(settingsBlock.constData()));
-    for (const PanelSettingsColumn& column : panelSettingsColumns()) {
-        const QString placeholder = QLatin1Char(':') + QLatin1String(column.name);
-        // An empty code is an empty text: the code columns take no NULL.
-        if (column.code)
-            query.bindValue(placeholder, (settings.*column.code).isEmpty() ? QStringLiteral("") : settings.*column.code);
-        else
-            query.bindValue(placeholder, settings.*column.number);
-    }
-    if (!query.exec()) {
-        critical(query.lastError().text());
-        return false;
-    }
     // Without the row the settings went nowhere: that is no success.
-    if (query.numRowsAffected() != 1) {
-        critical(tr("Файл БД поврежден. Отсутствует запись о панели."));
-        return false;
-    }
-    return true;
+    return paneldialog::updatePanelSettings(parent, title, db, [&settings](QSqlQuery& query) {
+        for (const PanelSettingsColumn& column : panelSettingsColumns()) {
+            const QString placeholder = QLatin1Char(':') + QLatin1String(column.name);
+            // An empty code is an empty text: the code columns take no NULL.
+            if (column.code)
+                query.bindValue(placeholder,
+                                (settings.*column.code).isEmpty() ? QStringLiteral("") : settings.*column.code);
+            else
+                query.bindValue(placeholder, settings.*column.number);
+        }
+    });
 }
 
 void QImport::endWithoutSuccess()
