@@ -6,6 +6,7 @@
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QMessageBox>
+#include <QProgressBar>
 #include <QSqlError>
 #include <QSqlQuery>
 
@@ -36,6 +37,11 @@ bool rejectAsCloseButton(bool busy, QAbstractButton* closeButton)
         return false;
     closeButton->click();
     return true;
+}
+
+void advance(QProgressBar* bar)
+{
+    bar->setValue(bar->value() + 1);
 }
 
 namespace {

@@ -93,6 +93,7 @@
 
 class QAbstractButton;
 class QCloseEvent;
+class QProgressBar;
 class QSqlDatabase;
 class QSqlQuery;
 class QWidget;
@@ -149,6 +150,9 @@ bool deferClose(bool busy, bool& closePending, QCloseEvent* event);
 // (it must stay enabled while busy) and returns true; false when idle, and the
 // dialog then rejects as usual (QDialog::reject).
 bool rejectAsCloseButton(bool busy, QAbstractButton* closeButton);
+
+// One more step on a progress bar.
+void advance(QProgressBar* bar);
 
 // Reads the settings row (panelSettingsSelectSql) with query, which is then
 // on the row. A failed query or a file without the row shows a critical box

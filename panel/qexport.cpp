@@ -39,11 +39,6 @@ bool QExport::busy() const
     return !ui->pbExport->isEnabled();
 }
 
-void QExport::advance(QProgressBar* bar)
-{
-    bar->setValue(bar->value() + 1);
-}
-
 void QExport::criticalBox(const QString& title, const QString& text)
 {
     QMessageBox::critical(this, title, text, QMessageBox::Ok);
@@ -175,7 +170,7 @@ bool QExport::loadSettings(QByteArray& record)
 
 void QExport::onTimer()
 {
-    advance(ui->pbSettings);
+    paneldialog::advance(ui->pbSettings);
 }
 
 void QExport::onHandleReset(QSerialPortError error, QString errorString, QByteArray data)
@@ -186,7 +181,7 @@ void QExport::onHandleReset(QSerialPortError error, QString errorString, QByteAr
         return;
     }
     pageIndex = 0;
-    advance(ui->pbSettings);
+    paneldialog::advance(ui->pbSettings);
     paneldialog::sendPanelRequest(this, &QExport::onHandleSettings, CmdWriteSettings, 0, settingsRecord);
 }
 
@@ -208,7 +203,7 @@ void QExport::onHandleApartments(QSerialPortError error, QString errorString, QB
         return;
     }
     if (pageIndex >= apartmentPages.size()) {
-        advance(ui->pbApartment);
+        paneldialog::advance(ui->pbApartment);
         pageIndex = 0;
         onHandlePhones(error, errorString, data);
         return;
@@ -218,7 +213,7 @@ void QExport::onHandleApartments(QSerialPortError error, QString errorString, QB
                                   pageWriteData(ApartmentPageLayout, page.key(), page.value()));
     ++pageIndex;
     // Once the next request is on its way: a repaint of the bar does not hold up the link.
-    advance(ui->pbApartment);
+    paneldialog::advance(ui->pbApartment);
 }
 
 void QExport::onHandlePhones(QSerialPortError error, QString errorString, QByteArray data)
@@ -228,7 +223,7 @@ void QExport::onHandlePhones(QSerialPortError error, QString errorString, QByteA
         return;
     }
     if (pageIndex >= phonePages.size()) {
-        advance(ui->pbPhone);
+        paneldialog::advance(ui->pbPhone);
         pageIndex = 0;
         onHandleCards(error, errorString, data);
         return;
@@ -238,7 +233,7 @@ void QExport::onHandlePhones(QSerialPortError error, QString errorString, QByteA
                                   pageWriteData(PhonePageLayout, page.key(), page.value()));
     ++pageIndex;
     // Once the next request is on its way: a repaint of the bar does not hold up the link.
-    advance(ui->pbPhone);
+    paneldialog::advance(ui->pbPhone);
 }
 
 void QExport::onHandleCards(QSerialPortError error, QString errorString, QByteArray data)
@@ -246,7 +241,7 @@ void QExport::onHandleCards(QSerialPortError error, QString errorString, QByteAr
     const bool refused = error == LinkNoError && data.size() > PanelFrame::status
                          && uchar(data.at(PanelFrame::status)) != StatusOk;
     if (refused)
-        advance(ui->pbCard);
+        paneldialog::advance(ui->pbCard);
     if (!paneldialog::acceptPanelReply(this, ui->lCard->text(), error, errorString, data)) {
         endWithoutSuccess();
         return;
@@ -255,10 +250,10 @@ void QExport::onHandleCards(QSerialPortError error, QString errorString, QByteAr
         paneldialog::sendPanelRequest(this, &QExport::onHandleCards, CmdWriteCards, 0,
                                       keyChunkWriteData(keyData, pageIndex));
         ++pageIndex;
-        advance(ui->pbCard);
+        paneldialog::advance(ui->pbCard);
         return;
     }
-    advance(ui->pbCard);
+    paneldialog::advance(ui->pbCard);
     QMessageBox::information(this, windowTitle(), tr("Экспорт данных в панель выполнен успешно."), QMessageBox::Ok);
     polling.resume();
     accept(); // the start button stays off: the dialog closes

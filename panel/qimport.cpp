@@ -22,11 +22,6 @@ bool isConstraintFailure(const QSqlError& error)
     return error.nativeErrorCode() == QLatin1String("19");
 }
 
-void advance(QProgressBar* bar)
-{
-    bar->setValue(bar->value() + 1);
-}
-
 } // namespace
 
 QImport::QImport(QZorvikWindow* parent, QSqlDatabase* db, QSerialPortThread* thread)
@@ -91,7 +86,7 @@ void QImport::on_pbImport_clicked()
     ui->pbDB->setValue(0);
 
     paneldialog::sendPanelRequest(this, &QImport::onHandleSettings, CmdReadSettings);
-    advance(ui->pbSettings);
+    paneldialog::advance(ui->pbSettings);
 }
 
 void QImport::onHandleSettings(QSerialPortError error, QString errorString, QByteArray data)
@@ -127,7 +122,7 @@ void QImport::onHandleApartments(QSerialPortError error, QString errorString, QB
     }
     if (pageIndex >= ApartmentPageLayout.pageCount()) {
         if (replied)
-            advance(ui->pbApartment);
+            paneldialog::advance(ui->pbApartment);
         pageIndex = 0;
         onHandlePhones(error, errorString, data);
         return;
@@ -138,7 +133,7 @@ void QImport::onHandleApartments(QSerialPortError error, QString errorString, QB
     ++pageIndex;
     // Once the next request is on its way: a repaint of the bar does not hold up the link.
     if (replied)
-        advance(ui->pbApartment);
+        paneldialog::advance(ui->pbApartment);
 }
 
 void QImport::onHandlePhones(QSerialPortError error, QString errorString, QByteArray data)
@@ -155,7 +150,7 @@ void QImport::onHandlePhones(QSerialPortError error, QString errorString, QByteA
     }
     if (pageIndex >= PhonePageLayout.pageCount()) {
         if (replied)
-            advance(ui->pbPhone);
+            paneldialog::advance(ui->pbPhone);
         pageIndex = 0;
         onHandleCards(error, errorString, data);
         return;
@@ -165,7 +160,7 @@ void QImport::onHandlePhones(QSerialPortError error, QString errorString, QByteA
     ++pageIndex;
     // Once the next request is on its way: a repaint of the bar does not hold up the link.
     if (replied)
-        advance(ui->pbPhone);
+        paneldialog::advance(ui->pbPhone);
 }
 
 void QImport::onHandleCards(QSerialPortError error, QString errorString, QByteArray data)
@@ -186,11 +181,11 @@ void QImport::onHandleCards(QSerialPortError error, QString errorString, QByteAr
                                                     KeyPageLayout.slotCount(pageIndex)));
         ++pageIndex;
         if (replied)
-            advance(ui->pbCard);
+            paneldialog::advance(ui->pbCard);
         return;
     }
     if (replied)
-        advance(ui->pbCard);
+        paneldialog::advance(ui->pbCard);
     writeToDatabase();
 }
 
