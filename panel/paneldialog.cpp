@@ -5,6 +5,7 @@
 #include <QAbstractButton>
 #include <QCloseEvent>
 #include <QCoreApplication>
+#include <QDialog>
 #include <QMessageBox>
 #include <QProgressBar>
 #include <QSqlError>
@@ -108,6 +109,23 @@ void PollingPause::resume()
         return;
     paused = false;
     startEvents(true);
+}
+
+void endWithoutSuccess(QDialog* dialog, PollingPause& polling, std::initializer_list<QWidget*> widgets,
+                       bool closePending)
+{
+    polling.resume();
+    for (QWidget* widget : widgets)
+        widget->setEnabled(true);
+    if (closePending)
+        dialog->QDialog::reject();
+}
+
+void acceptWithSuccess(QDialog* dialog, PollingPause& polling, const QString& text)
+{
+    QMessageBox::information(dialog, dialog->windowTitle(), text, QMessageBox::Ok);
+    polling.resume();
+    dialog->accept();
 }
 
 } // namespace paneldialog

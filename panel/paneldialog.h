@@ -19,7 +19,8 @@
 // that returns false, ends the operation. Ending an operation (success or
 // failure) means: resume polling (PollingPause::resume, pausing dialogs),
 // enable the start button and what else was disabled, then carry out a
-// pending close. Each dialog gives the order.
+// pending close. Each dialog gives the order; endWithoutSuccess() and
+// acceptWithSuccess() hold the one the export and the import share.
 //
 // A non-pausing dialog, in outline (QPanelVersion is the real one):
 //
@@ -84,6 +85,7 @@
 #include <QtGlobal>
 
 #include <functional>
+#include <initializer_list>
 #include <type_traits>
 
 #include "panelframe.h"
@@ -93,6 +95,7 @@
 
 class QAbstractButton;
 class QCloseEvent;
+class QDialog;
 class QProgressBar;
 class QSqlDatabase;
 class QSqlQuery;
@@ -194,5 +197,15 @@ private:
     std::function<void()> cancel;
     bool paused = false;
 };
+
+// Ends an operation that failed or was cancelled: polling on, the widgets
+// that were off for it back on, then a close asked for meanwhile
+// (QDialog::reject, the dialog being idle again).
+void endWithoutSuccess(QDialog* dialog, PollingPause& polling, std::initializer_list<QWidget*> widgets,
+                       bool closePending);
+
+// Ends an operation that succeeded and closes its dialog: the information box
+// with text, polling on, accept(); the start button stays off.
+void acceptWithSuccess(QDialog* dialog, PollingPause& polling, const QString& text);
 
 } // namespace paneldialog

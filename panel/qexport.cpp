@@ -47,10 +47,7 @@ void QExport::criticalBox(const QString& title, const QString& text)
 void QExport::endWithoutSuccess()
 {
     timer.stop();
-    polling.resume();
-    ui->pbExport->setEnabled(true);
-    if (closePending)
-        QDialog::reject();
+    paneldialog::endWithoutSuccess(this, polling, {ui->pbExport}, closePending);
 }
 
 void QExport::on_pbExport_clicked()
@@ -254,9 +251,7 @@ void QExport::onHandleCards(QSerialPortError error, QString errorString, QByteAr
         return;
     }
     paneldialog::advance(ui->pbCard);
-    QMessageBox::information(this, windowTitle(), tr("Экспорт данных в панель выполнен успешно."), QMessageBox::Ok);
-    polling.resume();
-    accept(); // the start button stays off: the dialog closes
+    paneldialog::acceptWithSuccess(this, polling, tr("Экспорт данных в панель выполнен успешно."));
 }
 
 void QExport::on_pbClose_clicked()

@@ -203,10 +203,7 @@ void QImport::writeToDatabase()
         endWithoutSuccess();
         return;
     }
-    QMessageBox::information(this, windowTitle(), tr("Импорт данных из панели в БД выполнен успешно."),
-                             QMessageBox::Ok);
-    polling.resume();
-    accept();
+    paneldialog::acceptWithSuccess(this, polling, tr("Импорт данных из панели в БД выполнен успешно."));
 }
 
 bool QImport::writeDatabase(QWidget* parent, QSqlDatabase* db, const QByteArray& settingsBlock,
@@ -359,12 +356,8 @@ bool QImport::saveSettingsToDatabase(QWidget* parent, QSqlDatabase* db, const QB
 
 void QImport::endWithoutSuccess()
 {
-    polling.resume();
-    for (QWidget* w : {static_cast<QWidget*>(ui->pbImport), static_cast<QWidget*>(ui->cbType),
-                       static_cast<QWidget*>(ui->rbFullImport), static_cast<QWidget*>(ui->rbSettingsImport)})
-        w->setEnabled(true);
-    if (closePending)
-        QDialog::reject();
+    paneldialog::endWithoutSuccess(this, polling, {ui->pbImport, ui->cbType, ui->rbFullImport, ui->rbSettingsImport},
+                                   closePending);
 }
 
 void QImport::on_pbClose_clicked()
