@@ -37,6 +37,10 @@ bool isSecretRecordByte(int i)
 std::atomic<MySerialPort::DrainFunction> drainFunction{&::tcdrain};
 
 constexpr qint64 sliceNs = 1000000; // the 1 ms step of every wait
+// How much of a late wake-up a pause takes back (see MySerialPort::pause).
+constexpr qint64 catchUpNs = 500000;
+// A wait for data that lasted longer than this was a real wait, not a late wake-up.
+constexpr qint64 realWaitNs = 200000;
 
 qint64 lineTimeNs(int bytes)
 {
@@ -106,19 +110,24 @@ void MySerialPort::onHandler()
     }
     // The waits below are 1-2 ms each; the default 50 us timer slack per sleep adds up.
     ::prctl(PR_SET_TIMERSLACK, 1UL);
+    pace.start();
+    pacedNs = 0;
     QElapsedTimer pollMark;
     pollMark.start();
     for (;;) {
         if (isAborted())
             break;
+        bool exchanged = false;
         if (pollMark.elapsed() > pollIntervalMs) {
             int mode;
             {
                 QMutexLocker lock(&mutex);
                 mode = eventsMode;
             }
-            if (mode == 1 || mode == 2)
+            if (mode == 1 || mode == 2) {
                 pollEvents();
+                exchanged = true;
+            }
             pollMark.restart();
         }
         QPacket* packet = nullptr;
@@ -127,9 +136,13 @@ void MySerialPort::onHandler()
             if (!queue.isEmpty())
                 packet = queue.takeFirst();
         }
-        if (packet)
+        if (packet) {
             handlePacket(packet);
-        QThread::msleep(1);
+            exchanged = true;
+        }
+        if (!exchanged)
+            restartPace();
+        pause(sliceNs);
         // Nothing to send: sleep until the next poll is due or something arrives.
         QMutexLocker lock(&mutex);
         const qint64 untilPoll = pollIntervalMs + 1 - pollMark.elapsed();
@@ -261,7 +274,7 @@ bool MySerialPort::transaction(const QByteArray& request, int timeoutMs, QSerial
         // rest has gone long before the reply is complete.
         setParity(QSerialPort::MarkParity);
         transmit(request.constData(), 1, true);
-        QThread::msleep(1);
+        pause(sliceNs);
 
         setParity(QSerialPort::SpaceParity);
         transmit(request.constData() + 1, request.size() - 1, false);
@@ -314,6 +327,7 @@ void MySerialPort::transmit(const char* bytes, int n, bool drain)
     write(bytes, n);
     QElapsedTimer handed;
     handed.start();
+    const qint64 handedAt = pace.nsecsElapsed();
     // A line that hung up or stalls holds the link no longer than the bytes'
     // own line time plus a margin.
     const qint64 bound = lineTimeNs(n) + qint64(drainMarginMs) * 1000000;
@@ -336,6 +350,25 @@ void MySerialPort::transmit(const char* bytes, int n, bool drain)
         deadline.setPreciseRemainingTime(0, end - now, Qt::PreciseTimer);
         wake.wait(&mutex, deadline);
     }
+    pacedNs = handedAt + end;
+}
+
+// Sleeps ns, counted from when the last timed step was due to end rather than
+// from when the thread woke from it: a wake-up comes 0.1-0.2 ms late, and a
+// request has several such steps in a row. At most catchUpNs of lateness is
+// taken back, so a pause never shrinks below half of what it asks for.
+void MySerialPort::pause(qint64 ns)
+{
+    const qint64 now = pace.nsecsElapsed();
+    const qint64 from = qBound(now - catchUpNs, pacedNs, now);
+    pacedNs = from + ns;
+    sleepUntil(pace, pacedNs);
+}
+
+// The next pause counts from now: nothing timed came before it.
+void MySerialPort::restartPace()
+{
+    pacedNs = pace.nsecsElapsed();
 }
 
 // The toolkit keeps written bytes in its own buffer until a wait: hand them
@@ -387,11 +420,16 @@ bool MySerialPort::readReply(int timeoutMs, QSerialPortError& code, QString& tex
         if (start.elapsed() >= timeoutMs)
             break;
         const qint64 sliceEnd = start.nsecsElapsed() + sliceNs;
+        const qint64 before = pace.nsecsElapsed();
         if (waitForReadyRead(1) || bytesAvailable() > 0)
             reply.append(readAll());
         else
             sleepUntil(start, sliceEnd);
-        QThread::msleep(1);
+        // A pass that waited for data pauses afresh; one that found the reply
+        // already there counts its pause from the end of the wait before it.
+        if (pace.nsecsElapsed() - before > realWaitNs)
+            restartPace();
+        pause(sliceNs);
         if (reply.size() >= PanelFrame::headerSize) {
             const uchar* bytes = reinterpret_cast<const uchar*>(reply.constData());
             if (crc8(bytes, 5) != bytes[PanelFrame::headerCrc]) {

@@ -67,6 +67,8 @@ private:
     void handOver(const QElapsedTimer& handed, qint64 boundNs);
     void drainLine(const QElapsedTimer& handed, qint64 boundNs);
     bool readReply(int timeoutMs, QSerialPortError& code, QString& text, QByteArray& reply);
+    void pause(qint64 ns);
+    void restartPace();
     bool isAborted();
     bool isCanceled();
 
@@ -81,4 +83,8 @@ private:
     // Wakes an idle loop when a packet, a stop or a mode change arrives, so an
     // idle link does not spin every millisecond.
     QWaitCondition wake;
+    // The link thread's clock, and when its last timed step was due to end
+    // (see pause()); touched by the link thread only.
+    QElapsedTimer pace;
+    qint64 pacedNs = 0;
 };
