@@ -1,8 +1,15 @@
 #include "paneldialog.h"
 
+#include "panelsettings.h"
+
 #include <QAbstractButton>
 #include <QCloseEvent>
+#include <QCoreApplication>
+#include <QDialog>
 #include <QMessageBox>
+#include <QProgressBar>
+#include <QSqlError>
+#include <QSqlQuery>
 
 namespace paneldialog {
 
@@ -33,6 +40,53 @@ bool rejectAsCloseButton(bool busy, QAbstractButton* closeButton)
     return true;
 }
 
+void advance(QProgressBar* bar)
+{
+    bar->setValue(bar->value() + 1);
+}
+
+namespace {
+
+QString missingRowText()
+{
+    return QCoreApplication::translate("paneldialog", "Файл БД поврежден. Отсутствует запись о панели.");
+}
+
+} // namespace
+
+bool selectPanelSettings(QWidget* dialog, QSqlQuery& query)
+{
+    QString text;
+    if (!query.exec(panelSettingsSelectSql()))
+        text = query.lastError().text();
+    else if (!query.next())
+        text = missingRowText();
+    else
+        return true;
+    QMessageBox::critical(dialog, dialog->windowTitle(), text, QMessageBox::Ok);
+    return false;
+}
+
+bool updatePanelSettings(QWidget* parent, const QString& title, QSqlDatabase* db,
+                         const std::function<void(QSqlQuery&)>& bind)
+{
+    QSqlQuery query(*db);
+    QString text;
+    if (!query.prepare(panelSettingsUpdateSql())) {
+        text = query.lastError().text();
+    } else {
+        bind(query);
+        if (!query.exec())
+            text = query.lastError().text();
+        else if (query.numRowsAffected() != 1)
+            text = missingRowText();
+        else
+            return true;
+    }
+    QMessageBox::critical(parent, title, text, QMessageBox::Ok);
+    return false;
+}
+
 PollingPause::~PollingPause()
 {
     if (!paused)
@@ -55,6 +109,23 @@ void PollingPause::resume()
         return;
     paused = false;
     startEvents(true);
+}
+
+void endWithoutSuccess(QDialog* dialog, PollingPause& polling, std::initializer_list<QWidget*> widgets,
+                       bool closePending)
+{
+    polling.resume();
+    for (QWidget* widget : widgets)
+        widget->setEnabled(true);
+    if (closePending)
+        dialog->QDialog::reject();
+}
+
+void acceptWithSuccess(QDialog* dialog, PollingPause& polling, const QString& text)
+{
+    QMessageBox::information(dialog, dialog->windowTitle(), text, QMessageBox::Ok);
+    polling.resume();
+    dialog->accept();
 }
 
 } // namespace paneldialog

@@ -1,8 +1,8 @@
 #pragma once
 
 // The frame every panel dialog stands on: wiring to the link, sending one
-// request, judging its reply, the deferred close, Escape while busy, and the
-// pause of event polling.
+// request, judging its reply, the deferred close, Escape while busy, the
+// pause of event polling, and reading and writing the settings row.
 //
 // A panel dialog is a QDialog with the signals
 //     void sendPacket(QPacket* packet);
@@ -19,7 +19,8 @@
 // that returns false, ends the operation. Ending an operation (success or
 // failure) means: resume polling (PollingPause::resume, pausing dialogs),
 // enable the start button and what else was disabled, then carry out a
-// pending close. Each dialog gives the order.
+// pending close. Each dialog gives the order; endWithoutSuccess() and
+// acceptWithSuccess() hold the one the export and the import share.
 //
 // A non-pausing dialog, in outline (QPanelVersion is the real one):
 //
@@ -84,6 +85,7 @@
 #include <QtGlobal>
 
 #include <functional>
+#include <initializer_list>
 #include <type_traits>
 
 #include "panelframe.h"
@@ -93,6 +95,10 @@
 
 class QAbstractButton;
 class QCloseEvent;
+class QDialog;
+class QProgressBar;
+class QSqlDatabase;
+class QSqlQuery;
 class QWidget;
 
 namespace paneldialog {
@@ -148,6 +154,20 @@ bool deferClose(bool busy, bool& closePending, QCloseEvent* event);
 // dialog then rejects as usual (QDialog::reject).
 bool rejectAsCloseButton(bool busy, QAbstractButton* closeButton);
 
+// One more step on a progress bar.
+void advance(QProgressBar* bar);
+
+// Reads the settings row (panelSettingsSelectSql) with query, which is then
+// on the row. A failed query or a file without the row shows a critical box
+// with the dialog as parent and its title, and returns false.
+bool selectPanelSettings(QWidget* dialog, QSqlQuery& query);
+
+// Writes the settings row (panelSettingsUpdateSql) with the values bind puts
+// on the prepared query. A failure, or a file without the row (nothing is
+// written then), shows a critical box with parent and title, and returns false.
+bool updatePanelSettings(QWidget* parent, const QString& title, QSqlDatabase* db,
+                         const std::function<void(QSqlQuery&)>& bind);
+
 // Whether a dialog has event polling paused. pause() and resume() emit the
 // dialog's startEvents(false) and startEvents(true) only on a change, so an
 // operation may call resume() at every ending without counting. Destroyed
@@ -177,5 +197,15 @@ private:
     std::function<void()> cancel;
     bool paused = false;
 };
+
+// Ends an operation that failed or was cancelled: polling on, the widgets
+// that were off for it back on, then a close asked for meanwhile
+// (QDialog::reject, the dialog being idle again).
+void endWithoutSuccess(QDialog* dialog, PollingPause& polling, std::initializer_list<QWidget*> widgets,
+                       bool closePending);
+
+// Ends an operation that succeeded and closes its dialog: the information box
+// with text, polling on, accept(); the start button stays off.
+void acceptWithSuccess(QDialog* dialog, PollingPause& polling, const QString& text);
 
 } // namespace paneldialog

@@ -39,11 +39,6 @@ bool QExport::busy() const
     return !ui->pbExport->isEnabled();
 }
 
-void QExport::advance(QProgressBar* bar)
-{
-    bar->setValue(bar->value() + 1);
-}
-
 void QExport::criticalBox(const QString& title, const QString& text)
 {
     QMessageBox::critical(this, title, text, QMessageBox::Ok);
@@ -52,10 +47,7 @@ void QExport::criticalBox(const QString& title, const QString& text)
 void QExport::endWithoutSuccess()
 {
     timer.stop();
-    polling.resume();
-    ui->pbExport->setEnabled(true);
-    if (closePending)
-        QDialog::reject();
+    paneldialog::endWithoutSuccess(this, polling, {ui->pbExport}, closePending);
 }
 
 void QExport::on_pbExport_clicked()
@@ -157,14 +149,8 @@ bool QExport::loadCards(QByteArray& data)
 bool QExport::loadSettings(QByteArray& record)
 {
     QSqlQuery query(*db);
-    if (!query.exec(panelSettingsSelectSql())) {
-        criticalBox(windowTitle(), query.lastError().text());
+    if (!paneldialog::selectPanelSettings(this, query))
         return false;
-    }
-    if (!query.next()) {
-        criticalBox(windowTitle(), tr("Файл БД поврежден. Отсутствует запись о панели."));
-        return false;
-    }
     // Numbers as stored (a text that is no number counts as 0); the record
     // keeps only the bits each field has.
     PanelSettings settings;
@@ -181,7 +167,7 @@ bool QExport::loadSettings(QByteArray& record)
 
 void QExport::onTimer()
 {
-    advance(ui->pbSettings);
+    paneldialog::advance(ui->pbSettings);
 }
 
 void QExport::onHandleReset(QSerialPortError error, QString errorString, QByteArray data)
@@ -192,7 +178,7 @@ void QExport::onHandleReset(QSerialPortError error, QString errorString, QByteAr
         return;
     }
     pageIndex = 0;
-    advance(ui->pbSettings);
+    paneldialog::advance(ui->pbSettings);
     paneldialog::sendPanelRequest(this, &QExport::onHandleSettings, CmdWriteSettings, 0, settingsRecord);
 }
 
@@ -214,7 +200,7 @@ void QExport::onHandleApartments(QSerialPortError error, QString errorString, QB
         return;
     }
     if (pageIndex >= apartmentPages.size()) {
-        advance(ui->pbApartment);
+        paneldialog::advance(ui->pbApartment);
         pageIndex = 0;
         onHandlePhones(error, errorString, data);
         return;
@@ -224,7 +210,7 @@ void QExport::onHandleApartments(QSerialPortError error, QString errorString, QB
                                   pageWriteData(ApartmentPageLayout, page.key(), page.value()));
     ++pageIndex;
     // Once the next request is on its way: a repaint of the bar does not hold up the link.
-    advance(ui->pbApartment);
+    paneldialog::advance(ui->pbApartment);
 }
 
 void QExport::onHandlePhones(QSerialPortError error, QString errorString, QByteArray data)
@@ -234,7 +220,7 @@ void QExport::onHandlePhones(QSerialPortError error, QString errorString, QByteA
         return;
     }
     if (pageIndex >= phonePages.size()) {
-        advance(ui->pbPhone);
+        paneldialog::advance(ui->pbPhone);
         pageIndex = 0;
         onHandleCards(error, errorString, data);
         return;
@@ -244,7 +230,7 @@ void QExport::onHandlePhones(QSerialPortError error, QString errorString, QByteA
                                   pageWriteData(PhonePageLayout, page.key(), page.value()));
     ++pageIndex;
     // Once the next request is on its way: a repaint of the bar does not hold up the link.
-    advance(ui->pbPhone);
+    paneldialog::advance(ui->pbPhone);
 }
 
 void QExport::onHandleCards(QSerialPortError error, QString errorString, QByteArray data)
@@ -252,7 +238,7 @@ void QExport::onHandleCards(QSerialPortError error, QString errorString, QByteAr
     const bool refused = error == LinkNoError && data.size() > PanelFrame::status
                          && uchar(data.at(PanelFrame::status)) != StatusOk;
     if (refused)
-        advance(ui->pbCard);
+        paneldialog::advance(ui->pbCard);
     if (!paneldialog::acceptPanelReply(this, ui->lCard->text(), error, errorString, data)) {
         endWithoutSuccess();
         return;
@@ -261,13 +247,11 @@ void QExport::onHandleCards(QSerialPortError error, QString errorString, QByteAr
         paneldialog::sendPanelRequest(this, &QExport::onHandleCards, CmdWriteCards, 0,
                                       keyChunkWriteData(keyData, pageIndex));
         ++pageIndex;
-        advance(ui->pbCard);
+        paneldialog::advance(ui->pbCard);
         return;
     }
-    advance(ui->pbCard);
-    QMessageBox::information(this, windowTitle(), tr("Экспорт данных в панель выполнен успешно."), QMessageBox::Ok);
-    polling.resume();
-    accept(); // the start button stays off: the dialog closes
+    paneldialog::advance(ui->pbCard);
+    paneldialog::acceptWithSuccess(this, polling, tr("Экспорт данных в панель выполнен успешно."));
 }
 
 void QExport::on_pbClose_clicked()

@@ -62,7 +62,6 @@ private:
     bool loadCards(QByteArray& data);
     bool loadSettings(QByteArray& record);
     bool busy() const;
-    void advance(class QProgressBar* bar);
     void criticalBox(const QString& title, const QString& text);
     bool outOfRange(qint64 subscriber);
     // Ends without success: polling on, the start button back, a pending close.

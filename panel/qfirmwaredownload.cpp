@@ -77,7 +77,7 @@ void QFirmwareDownload::onHandleEvent(QSerialPortError error, QString errorStrin
         ui->tbRead->setEnabled(true);
         QMessageBox::critical(this, windowTitle(), verdict.text, QMessageBox::Ok);
     } else {
-        ui->pbProgress->setValue(ui->pbProgress->value() + 1);
+        paneldialog::advance(ui->pbProgress);
         image.append(panelReplyData(data));
         if (blockNumber < FirmwareImage::blocks - 1) {
             ++blockNumber;

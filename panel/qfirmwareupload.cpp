@@ -165,7 +165,7 @@ void QFirmwareUpload::onHandleEventBootOn(QSerialPortError error, QString errorS
 {
     if (!paneldialog::acceptPanelReply(this, tr("Включение режима загрузки"), error, errorString, data))
         return finish();
-    ui->pbWrite->setValue(ui->pbWrite->value() + 1);
+    paneldialog::advance(ui->pbWrite);
     blockNumber = 0;
     sendWrite();
 }
@@ -174,7 +174,7 @@ void QFirmwareUpload::onHandleEventWrite(QSerialPortError error, QString errorSt
 {
     if (!paneldialog::acceptPanelReply(this, tr("Запись прошивки"), error, errorString, data))
         return finish();
-    ui->pbWrite->setValue(ui->pbWrite->value() + 1);
+    paneldialog::advance(ui->pbWrite);
     if (blockNumber >= FirmwareImage::blocks - 1) {
         blockNumber = 0;
         sendRead();
@@ -196,7 +196,7 @@ void QFirmwareUpload::onHandleEventRead(QSerialPortError error, QString errorStr
                               QMessageBox::Ok);
         return finish();
     }
-    ui->pbRead->setValue(ui->pbRead->value() + 1);
+    paneldialog::advance(ui->pbRead);
     if (blockNumber >= FirmwareImage::blocks - 1) {
         paneldialog::sendPanelRequest(this, &QFirmwareUpload::onHandleEventBootOff, CmdBootMode, 0);
     } else {
@@ -209,7 +209,7 @@ void QFirmwareUpload::onHandleEventBootOff(QSerialPortError error, QString error
 {
     if (!paneldialog::acceptPanelReply(this, tr("Выключение режима загрузки"), error, errorString, data))
         return finish();
-    ui->pbRead->setValue(ui->pbRead->value() + 1);
+    paneldialog::advance(ui->pbRead);
     QMessageBox::information(this, windowTitle(), tr("Прошивка успешно записана в панель."), QMessageBox::Ok);
     finish();
 }

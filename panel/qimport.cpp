@@ -22,11 +22,6 @@ bool isConstraintFailure(const QSqlError& error)
     return error.nativeErrorCode() == QLatin1String("19");
 }
 
-void advance(QProgressBar* bar)
-{
-    bar->setValue(bar->value() + 1);
-}
-
 } // namespace
 
 QImport::QImport(QZorvikWindow* parent, QSqlDatabase* db, QSerialPortThread* thread)
@@ -91,7 +86,7 @@ void QImport::on_pbImport_clicked()
     ui->pbDB->setValue(0);
 
     paneldialog::sendPanelRequest(this, &QImport::onHandleSettings, CmdReadSettings);
-    advance(ui->pbSettings);
+    paneldialog::advance(ui->pbSettings);
 }
 
 void QImport::onHandleSettings(QSerialPortError error, QString errorString, QByteArray data)
@@ -127,7 +122,7 @@ void QImport::onHandleApartments(QSerialPortError error, QString errorString, QB
     }
     if (pageIndex >= ApartmentPageLayout.pageCount()) {
         if (replied)
-            advance(ui->pbApartment);
+            paneldialog::advance(ui->pbApartment);
         pageIndex = 0;
         onHandlePhones(error, errorString, data);
         return;
@@ -138,7 +133,7 @@ void QImport::onHandleApartments(QSerialPortError error, QString errorString, QB
     ++pageIndex;
     // Once the next request is on its way: a repaint of the bar does not hold up the link.
     if (replied)
-        advance(ui->pbApartment);
+        paneldialog::advance(ui->pbApartment);
 }
 
 void QImport::onHandlePhones(QSerialPortError error, QString errorString, QByteArray data)
@@ -155,7 +150,7 @@ void QImport::onHandlePhones(QSerialPortError error, QString errorString, QByteA
     }
     if (pageIndex >= PhonePageLayout.pageCount()) {
         if (replied)
-            advance(ui->pbPhone);
+            paneldialog::advance(ui->pbPhone);
         pageIndex = 0;
         onHandleCards(error, errorString, data);
         return;
@@ -165,7 +160,7 @@ void QImport::onHandlePhones(QSerialPortError error, QString errorString, QByteA
     ++pageIndex;
     // Once the next request is on its way: a repaint of the bar does not hold up the link.
     if (replied)
-        advance(ui->pbPhone);
+        paneldialog::advance(ui->pbPhone);
 }
 
 void QImport::onHandleCards(QSerialPortError error, QString errorString, QByteArray data)
@@ -186,11 +181,11 @@ void QImport::onHandleCards(QSerialPortError error, QString errorString, QByteAr
                                                     KeyPageLayout.slotCount(pageIndex)));
         ++pageIndex;
         if (replied)
-            advance(ui->pbCard);
+            paneldialog::advance(ui->pbCard);
         return;
     }
     if (replied)
-        advance(ui->pbCard);
+        paneldialog::advance(ui->pbCard);
     writeToDatabase();
 }
 
@@ -208,10 +203,7 @@ void QImport::writeToDatabase()
         endWithoutSuccess();
         return;
     }
-    QMessageBox::information(this, windowTitle(), tr("Импорт данных из панели в БД выполнен успешно."),
-                             QMessageBox::Ok);
-    polling.resume();
-    accept();
+    paneldialog::acceptWithSuccess(this, polling, tr("Импорт данных из панели в БД выполнен успешно."));
 }
 
 bool QImport::writeDatabase(QWidget* parent, QSqlDatabase* db, const QByteArray& settingsBlock,
@@ -347,40 +339,25 @@ bool QImport::saveSettingsToDatabase(QWidget* parent, QSqlDatabase* db, const QB
         critical(wrongReplyLengthText(settingsBlock.size(), PanelSettingsRecordSize));
         return false;
     }
-    QSqlQuery query(*db);
-    if (!query.prepare(panelSettingsUpdateSql())) {
-        critical(query.lastError().text());
-        return false;
-    }
     const PanelSettings settings = decodeSettingsRecord(reinterpret_cast<const uchar*>(settingsBlock.constData()));
-    for (const PanelSettingsColumn& column : panelSettingsColumns()) {
-        const QString placeholder = QLatin1Char(':') + QLatin1String(column.name);
-        // An empty code is an empty text: the code columns take no NULL.
-        if (column.code)
-            query.bindValue(placeholder, (settings.*column.code).isEmpty() ? QStringLiteral("") : settings.*column.code);
-        else
-            query.bindValue(placeholder, settings.*column.number);
-    }
-    if (!query.exec()) {
-        critical(query.lastError().text());
-        return false;
-    }
     // Without the row the settings went nowhere: that is no success.
-    if (query.numRowsAffected() != 1) {
-        critical(tr("Файл БД поврежден. Отсутствует запись о панели."));
-        return false;
-    }
-    return true;
+    return paneldialog::updatePanelSettings(parent, title, db, [&settings](QSqlQuery& query) {
+        for (const PanelSettingsColumn& column : panelSettingsColumns()) {
+            const QString placeholder = QLatin1Char(':') + QLatin1String(column.name);
+            // An empty code is an empty text: the code columns take no NULL.
+            if (column.code)
+                query.bindValue(placeholder,
+                                (settings.*column.code).isEmpty() ? QStringLiteral("") : settings.*column.code);
+            else
+                query.bindValue(placeholder, settings.*column.number);
+        }
+    });
 }
 
 void QImport::endWithoutSuccess()
 {
-    polling.resume();
-    for (QWidget* w : {static_cast<QWidget*>(ui->pbImport), static_cast<QWidget*>(ui->cbType),
-                       static_cast<QWidget*>(ui->rbFullImport), static_cast<QWidget*>(ui->rbSettingsImport)})
-        w->setEnabled(true);
-    if (closePending)
-        QDialog::reject();
+    paneldialog::endWithoutSuccess(this, polling, {ui->pbImport, ui->cbType, ui->rbFullImport, ui->rbSettingsImport},
+                                   closePending);
 }
 
 void QImport::on_pbClose_clicked()

@@ -87,13 +87,9 @@ void QPanelSettings::criticalBox(const QString& text)
 bool QPanelSettings::loadFromDatabase()
 {
     QSqlQuery query(*db);
-    if (!query.exec(panelSettingsSelectSql())) {
-        qDebug() << query.lastError();
-        criticalBox(query.lastError().text());
-        return false;
-    }
-    if (!query.next()) {
-        criticalBox(tr("Файл БД поврежден. Отсутствует запись о панели."));
+    if (!paneldialog::selectPanelSettings(this, query)) {
+        if (query.lastError().isValid())
+            qDebug() << query.lastError();
         return false;
     }
     loadWidget(query, QLatin1String(TalkTime), ui->cbTalkTime);
@@ -166,26 +162,14 @@ bool QPanelSettings::saveToDatabase()
 {
     if (!widgetsSaveable())
         return false;
-    QSqlQuery query(*db);
-    if (!query.prepare(panelSettingsUpdateSql())) {
-        criticalBox(query.lastError().text());
-        return false;
-    }
-    query.bindValue(QStringLiteral(":talk_time"), ui->cbTalkTime->isChecked() ? ui->sb_talk_time->value() : 0);
-    const QVector<PanelSettingsColumn>& columns = panelSettingsColumns();
-    for (int i = 0; i < columns.size(); ++i)
-        if (qstrcmp(columns[i].name, TalkTime) != 0)
-            bindWidget(query, QLatin1String(columns[i].name), columnWidgets[i]);
-    if (!query.exec()) {
-        criticalBox(query.lastError().text());
-        return false;
-    }
     // Without the row nothing was saved, and nothing may go to the panel.
-    if (query.numRowsAffected() != 1) {
-        criticalBox(tr("Файл БД поврежден. Отсутствует запись о панели."));
-        return false;
-    }
-    return true;
+    return paneldialog::updatePanelSettings(this, windowTitle(), db, [this](QSqlQuery& query) {
+        query.bindValue(QStringLiteral(":talk_time"), ui->cbTalkTime->isChecked() ? ui->sb_talk_time->value() : 0);
+        const QVector<PanelSettingsColumn>& columns = panelSettingsColumns();
+        for (int i = 0; i < columns.size(); ++i)
+            if (qstrcmp(columns[i].name, TalkTime) != 0)
+                bindWidget(query, QLatin1String(columns[i].name), columnWidgets[i]);
+    });
 }
 
 int QPanelSettings::widgetValue(const QWidget* widget)

@@ -1,8 +1,11 @@
 #include "delimitedtext.h"
 
 #include <QComboBox>
-#include <QLineEdit>
 #include <QCoreApplication>
+#include <QDateTime>
+#include <QFileDialog>
+#include <QLineEdit>
+#include <QMessageBox>
 #include <QSaveFile>
 #include <QTextCodec>
 #include <QTextStream>
@@ -50,6 +53,25 @@ QString separatorFromText(const QString& text)
     QString separator = text;
     separator.replace(QStringLiteral("\\t"), QStringLiteral("\t"));
     return separator;
+}
+
+bool separatorGiven(QWidget* dialog, const QLineEdit* separator, QWidget* presets)
+{
+    if (!separator->text().isEmpty())
+        return true;
+    QMessageBox::critical(dialog, dialog->windowTitle(),
+                          QCoreApplication::translate("DelimitedText", "Необходимо указать разделитель."),
+                          QMessageBox::Ok);
+    presets->setFocus();
+    return false;
+}
+
+QString chooseDelimitedTarget(QWidget* dialog, const QString& caption, const QString& stem)
+{
+    const QString suggested = QStringLiteral("%1_%2.csv")
+                                  .arg(stem, QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd_hhmmss")));
+    return QFileDialog::getSaveFileName(dialog, caption, suggested,
+                                        QCoreApplication::translate("DelimitedText", "CSV (*.csv);;Текст (*.txt)"));
 }
 
 struct DelimitedFileWriter::Private {

@@ -5,6 +5,7 @@
 
 class QComboBox;
 class QLineEdit;
+class QWidget;
 
 // What the text import, the database export and the events save share about
 // delimited text: the codec list, the separator presets and the separator's
@@ -23,6 +24,16 @@ void applySeparatorPreset(QLineEdit* edit, int index);
 // The separator a separator field's text stands for: every backslash-t pair
 // becomes a tab character.
 QString separatorFromText(const QString& text);
+
+// Before a run: an empty separator field shows "Необходимо указать
+// разделитель." titled like the dialog, puts the focus on the preset list
+// and gives false.
+bool separatorGiven(QWidget* dialog, const QLineEdit* separator, QWidget* presets);
+
+// Asks for the file a delimited text is written to, suggesting
+// stem_yyyyMMdd_hhmmss.csv (now) with the CSV and text filters; empty when
+// cancelled.
+QString chooseDelimitedTarget(QWidget* dialog, const QString& caption, const QString& stem);
 
 // One delimited text file, written whole or not at all: the lines go to a
 // temporary file beside the target, which replaces the target only when every

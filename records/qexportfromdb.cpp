@@ -4,10 +4,7 @@
 #include "delimitedtext.h"
 #include "qzorvikwindow.h"
 
-#include <QDateTime>
-#include <QFileDialog>
 #include <QFileInfo>
-#include <QMessageBox>
 #include <QSqlDatabase>
 
 QExportFromDB::QExportFromDB(QZorvikWindow* parent, QSqlDatabase* db)
@@ -44,11 +41,7 @@ DbExportOptions QExportFromDB::formOptions() const
 
 QRuntimeError QExportFromDB::exportToFile(const QString& fileName, const DbExportOptions& options)
 {
-    TaskProgress progress;
-    progress.isCanceled = [this] { return isCanceled(); };
-    progress.setMaximum = [this](int value) { emit setMaximum(value); };
-    progress.setValue = [this](int value) { emit setValue(value); };
-    return exportDatabase(databaseFile, fileName, options, progress);
+    return exportDatabase(databaseFile, fileName, options, taskProgress());
 }
 
 void QExportFromDB::on_cboxSeparator_currentIndexChanged(int index)
@@ -58,16 +51,10 @@ void QExportFromDB::on_cboxSeparator_currentIndexChanged(int index)
 
 void QExportFromDB::on_pbExport_clicked()
 {
-    if (ui->leSeparator->text().isEmpty()) {
-        QMessageBox::critical(this, windowTitle(), tr("Необходимо указать разделитель."), QMessageBox::Ok);
-        ui->cboxSeparator->setFocus();
+    if (!separatorGiven(this, ui->leSeparator, ui->cboxSeparator))
         return;
-    }
-    const QString suggested = QStringLiteral("%1_%2.csv")
-                                  .arg(QFileInfo(databaseFile).baseName(),
-                                       QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd_hhmmss")));
-    const QString fileName = QFileDialog::getSaveFileName(this, tr("Укажите файл для экспорта"), suggested,
-                                                          tr("CSV (*.csv);;Текст (*.txt)"));
+    const QString fileName =
+        chooseDelimitedTarget(this, tr("Укажите файл для экспорта"), QFileInfo(databaseFile).baseName());
     if (fileName.isEmpty())
         return;
     const DbExportOptions options = formOptions();

@@ -269,11 +269,8 @@ void QImportToDB::on_pbImport_clicked()
         ui->cboxListSubscriber->setFocus();
         return;
     }
-    if (ui->leSeparator->text().isEmpty()) {
-        QMessageBox::critical(this, windowTitle(), tr("Необходимо указать разделитель."), QMessageBox::Ok);
-        ui->cboxSeparator->setFocus();
+    if (!separatorGiven(this, ui->leSeparator, ui->cboxSeparator))
         return;
-    }
     // Import what the preview shows: options changed since it was built
     // rebuild it first.
     if (layoutFromForm(nullptr) != shown) {

@@ -4,9 +4,6 @@
 #include "delimitedtext.h"
 #include "qzorvikwindow.h"
 
-#include <QDateTime>
-#include <QFileDialog>
-#include <QMessageBox>
 #include <QTreeWidget>
 
 QSaveEvents::QSaveEvents(QZorvikWindow* parent, QTreeWidget* events)
@@ -58,11 +55,7 @@ EventsSnapshot QSaveEvents::snapshot(const QTreeWidget* events)
 QRuntimeError QSaveEvents::saveToFile(const QString& fileName, const EventsSnapshot& rows,
                                       const EventsSaveOptions& options)
 {
-    TaskProgress progress;
-    progress.isCanceled = [this] { return isCanceled(); };
-    progress.setMaximum = [this](int value) { emit setMaximum(value); };
-    progress.setValue = [this](int value) { emit setValue(value); };
-    return saveEventsFile(fileName, rows, options, progress);
+    return saveEventsFile(fileName, rows, options, taskProgress());
 }
 
 void QSaveEvents::on_cboxSeparator_currentIndexChanged(int index)
@@ -72,15 +65,9 @@ void QSaveEvents::on_cboxSeparator_currentIndexChanged(int index)
 
 void QSaveEvents::on_pbSave_clicked()
 {
-    if (ui->leSeparator->text().isEmpty()) {
-        QMessageBox::critical(this, windowTitle(), tr("Необходимо указать разделитель."), QMessageBox::Ok);
-        ui->cboxSeparator->setFocus();
+    if (!separatorGiven(this, ui->leSeparator, ui->cboxSeparator))
         return;
-    }
-    const QString suggested =
-        QStringLiteral("events_%1.csv").arg(QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd_hhmmss")));
-    const QString fileName = QFileDialog::getSaveFileName(this, tr("Укажите файл для событий"), suggested,
-                                                          tr("CSV (*.csv);;Текст (*.txt)"));
+    const QString fileName = chooseDelimitedTarget(this, tr("Укажите файл для событий"), QStringLiteral("events"));
     if (fileName.isEmpty())
         return;
     // Rows the window adds while the save runs are not in this copy.

@@ -1,6 +1,7 @@
 #include "qtaskdialog.h"
 
 #include "dbtools.h"
+#include "exporttasks.h"
 #include "qwaitdialog.h"
 
 #include <QMessageBox>
@@ -23,6 +24,15 @@ bool QTaskDialog::isCanceled()
 QRuntimeError QTaskDialog::canceledResult()
 {
     return {-1, tr("Операция прервана пользователем.")};
+}
+
+TaskProgress QTaskDialog::taskProgress()
+{
+    TaskProgress progress;
+    progress.isCanceled = [this] { return isCanceled(); };
+    progress.setMaximum = [this](int value) { emit setMaximum(value); };
+    progress.setValue = [this](int value) { emit setValue(value); };
+    return progress;
 }
 
 QTaskDialog::TaskOutcome QTaskDialog::runTask(const QString& text, const std::function<QRuntimeError()>& task)

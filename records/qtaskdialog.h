@@ -7,6 +7,8 @@
 
 #include "qruntimeerror.h"
 
+struct TaskProgress;
+
 // A tool dialog that runs one of its own tasks on the thread pool while the
 // wait dialog shows its progress: the cancel flag and its mutex, the progress
 // signals and the cancel slot every such tool has, and the run itself.
@@ -43,6 +45,9 @@ protected:
     // For the task's checkpoints (any thread).
     bool isCanceled();
     static QRuntimeError canceledResult();
+    // A task's progress through this dialog: its cancel flag and its
+    // setMaximum() and setValue() signals.
+    TaskProgress taskProgress();
 
     QMutex mutex;
     bool canceled;

@@ -10,6 +10,7 @@
 using dbwindow::PlainTitle;
 using dbwindow::Window;
 using testsupport::BoxCatcher;
+using testsupport::chooseFile;
 using testsupport::DbConnection;
 using testsupport::DbFixture;
 using testsupport::DialogCatcher;
@@ -30,14 +31,6 @@ QString makeDatabase(DbFixture& fixture, const QString& name, const QStringList&
     if (!testsupport::fillDatabase(c.db(), subscribers).isEmpty())
         return QString();
     return testsupport::execAll(c.db(), statements).isEmpty() ? path : QString();
-}
-
-void chooseFile(DialogCatcher& dialogs, const QString& path)
-{
-    dialogs.onNext<QFileDialog>([path](QFileDialog* d) {
-        d->selectFile(path);
-        static_cast<QDialog*>(d)->accept(); // QFileDialog hides it
-    });
 }
 
 void cancelDialog(DialogCatcher& dialogs)

@@ -135,10 +135,7 @@ void TestTree::orderAfterReopen()
     DialogCatcher dialogs;
     testsupport::BoxCatcher boxes(QMessageBox::Yes);
     if (between == "actionNewDB") {
-        dialogs.onNext<QFileDialog>([other](QFileDialog* d) {
-            d->selectFile(other);
-            static_cast<QDialog*>(d)->accept();
-        });
+        testsupport::chooseFile(dialogs, other);
     } else if (between == "actionOpenDB") {
         dialogs.onNext<QFileDialog>([](QFileDialog* d) { d->reject(); });
     }

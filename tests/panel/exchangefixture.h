@@ -6,14 +6,13 @@
 
 #include "panelfixture.h"
 
+#include "mainwindowfixture.h"
 #include "mytreewidgetitem.h"
 #include "panelpages.h"
 #include "qzorvikwindow.h"
 #include "windowprobe.h"
 
 #include <QAction>
-#include <QComboBox>
-#include <QPushButton>
 #include <QTreeWidget>
 #include <functional>
 #include <memory>
@@ -21,6 +20,7 @@
 namespace exchangefixture {
 
 using namespace panelfixture;
+using testsupport::treeSnapshot;
 
 // The requests of a log other than polls, each as "command:N:first number"
 // ("01:0" for the clear, "26:42:24990" for the last apartment page).
@@ -70,28 +70,8 @@ inline QStringList describe(const PanelSubscribers& subscribers)
     return out;
 }
 
-// Every row of the tree with its data, top-level rows first, each followed by its key rows.
-inline QStringList treeSnapshot(const QTreeWidget* tree)
-{
-    QStringList rows;
-    for (int i = 0; i < tree->topLevelItemCount(); ++i) {
-        const QTreeWidgetItem* s = tree->topLevelItem(i);
-        rows << s->data(0, Qt::UserRole).toString() + ':' + testsupport::rowTexts(s).join('|');
-        for (int k = 0; k < s->childCount(); ++k) {
-            const QTreeWidgetItem* c = s->child(k);
-            rows << QStringLiteral("  %1/%2:").arg(c->data(0, Qt::UserRole).toString(), c->data(1, Qt::UserRole).toString())
-                        + testsupport::rowTexts(c).join('|');
-        }
-    }
-    return rows;
-}
-
-struct WindowEnv {
+struct WindowEnv : testsupport::WindowOnDatabase {
     std::unique_ptr<PanelEmulator> emu{new PanelEmulator};
-    testsupport::DbFixture files;
-    QString path;
-    std::unique_ptr<testsupport::DbConnection> check;
-    std::unique_ptr<QZorvikWindow> window;
     // Questions are answered Yes, every other box with its only button.
     testsupport::BoxCatcher boxes{QMessageBox::Yes};
     testsupport::DialogCatcher dialogs;
@@ -103,18 +83,8 @@ struct WindowEnv {
         if (!emu->isOpen())
             return false;
         qputenv("ZORVIK_EXTRA_PORTS", emu->devicePath().toLocal8Bit());
-        path = files.newDatabase();
-        check.reset(new testsupport::DbConnection(path));
-        if (!check->isOpen())
+        if (!makeWindow(prepare))
             return false;
-        if (prepare) {
-            const QString error = prepare(check->db());
-            if (!error.isEmpty()) {
-                qWarning("prepare: %s", qPrintable(error));
-                return false;
-            }
-        }
-        window.reset(new QZorvikWindow);
         window->show();
         if (!window->openDB(path) || !waitUntil([&] { return !QZorvikWindowProbe::busy(*window); }))
             return false;
@@ -122,21 +92,13 @@ struct WindowEnv {
     }
     bool connect()
     {
-        auto* ports = child<QComboBox>(window.get(), "cbListPort");
-        const int index = ports->findData(emu->devicePath());
-        if (index < 0)
-            return false;
-        ports->setCurrentIndex(index);
-        child<QPushButton>(window.get(), "pbConnectPort")->click();
         // The first poll: the link runs and the panel answers.
-        return window->linkThread()->isRunning() && emu->waitForCommand(CmdPollEvents, 1, 3000);
+        return testsupport::connectWindow(*window, emu->devicePath()) && emu->waitForCommand(CmdPollEvents, 1, 3000);
     }
     void disconnect()
     {
-        if (window && window->linkThread()->isRunning()) {
-            child<QPushButton>(window.get(), "pbConnectPort")->click();
-            waitUntil([&] { return !window->linkThread()->isRunning(); });
-        }
+        if (window && window->linkThread()->isRunning())
+            testsupport::disconnectWindow(*window);
     }
     QAction* action(const char* name) { return child<QAction>(window.get(), name); }
     QTreeWidget* tree() { return child<QTreeWidget>(window.get(), "treeView"); }

@@ -1,11 +1,15 @@
 #pragma once
 
 // What the firmware dialog tests share: block numbers in the emulator's log,
-// the focus chain of a form, and answering the toolkit's file dialogs.
+// the focus chain of a form, answering the toolkit's file dialogs, and the
+// firmware menu's opener.
 
+#include "mainwindowfixture.h"
+#include "paneldialog.h"
 #include "panelfixture.h"
 #include "testfirmware.h"
 
+#include <QAction>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QStringList>
@@ -19,6 +23,25 @@ inline bool startLink(panelfixture::Env& env)
 {
     return env.startLink()
         && panelfixture::waitUntil([&] { return !env.emu().requests(CmdPollEvents).isEmpty(); }, 3000);
+}
+
+// A new firmware dialog T on the fixture's link, open (not modal).
+template <typename T>
+T* openOnLink(panelfixture::Env& env)
+{
+    auto* dialog = new T(nullptr);
+    paneldialog::connectToLink(dialog, &env.link.thread);
+    dialog->open();
+    return dialog;
+}
+
+// Starts a write in the write dialog and waits for its end: boxes boxes seen
+// and the button back.
+inline bool writeAndWait(panelfixture::Env& env, QDialog* dialog, int boxes, int timeoutMs = 10000)
+{
+    panelfixture::button(dialog, "pbSave")->click();
+    return env.boxes.waitFor(boxes, timeoutMs)
+        && panelfixture::waitUntil([&] { return panelfixture::button(dialog, "pbSave")->isEnabled(); }, 2000);
 }
 
 // The commands of a log in order, each as "40", "00 p=1", "3F k=12", "7F k=0".
@@ -102,6 +125,32 @@ inline void answerFileDialog(testsupport::DialogCatcher& dialogs, const QString&
         d->selectFile(path);
         static_cast<QDialog*>(d)->accept(); // QFileDialog::accept() is protected
     });
+}
+
+// The firmware menu's action opens the dialog T on the window, only with a
+// link; closeButton closes it again.
+template <typename T>
+void opensOnWindowWithLink(const char* actionName, const char* closeButton)
+{
+    PanelEmulator emu;
+    qputenv("ZORVIK_EXTRA_PORTS", emu.devicePath().toLocal8Bit());
+    QZorvikWindow window;
+    window.show();
+    QAction* action = testsupport::child<QAction>(&window, actionName);
+    QVERIFY(!action->isEnabled());
+    QVERIFY(testsupport::connectWindow(window, emu.devicePath()));
+    QVERIFY(action->isEnabled());
+
+    testsupport::DialogCatcher dialogs;
+    bool onWindow = false;
+    dialogs.onNext<T>([&](T* dialog) {
+        onWindow = dialog->parentWidget() == &window;
+        panelfixture::button(dialog, closeButton)->click();
+    });
+    action->trigger(); // returns once the dialog has closed
+    QCOMPARE(dialogs.handled(), 1);
+    QVERIFY(onWindow);
+    QVERIFY(testsupport::disconnectWindow(window));
 }
 
 } // namespace firmwarefixture

@@ -7,15 +7,11 @@
 
 #include "eventtexts.h"
 #include "qfirmwaredownload.h"
-#include "qzorvikwindow.h"
 
-#include <QAction>
-#include <QComboBox>
 #include <QLabel>
 #include <QDir>
 #include <QLineEdit>
 #include <QProgressBar>
-#include <QPushButton>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QToolButton>
@@ -55,13 +51,7 @@ class TestFirmwareDownload : public QObject
     static QLineEdit* leVer(QDialog* d) { return child<QLineEdit>(d, "leVer"); }
     static QProgressBar* progress(QDialog* d) { return child<QProgressBar>(d, "pbProgress"); }
 
-    static QFirmwareDownload* openDialog(Env& env)
-    {
-        auto* dialog = new QFirmwareDownload(nullptr);
-        paneldialog::connectToLink(dialog, &env.link.thread);
-        dialog->open();
-        return dialog;
-    }
+    static QFirmwareDownload* openDialog(Env& env) { return openOnLink<QFirmwareDownload>(env); }
 
 private slots:
     void initTestCase()
@@ -258,32 +248,7 @@ private slots:
     }
 
     // The firmware menu opens the dialog on the window, only with a link.
-    void opener()
-    {
-        PanelEmulator emu;
-        qputenv("ZORVIK_EXTRA_PORTS", emu.devicePath().toLocal8Bit());
-        QZorvikWindow window;
-        window.show();
-        QAction* action = child<QAction>(&window, "actionFirmwareDownload");
-        QVERIFY(!action->isEnabled());
-        auto* ports = child<QComboBox>(&window, "cbListPort");
-        ports->setCurrentIndex(ports->findData(emu.devicePath()));
-        child<QPushButton>(&window, "pbConnectPort")->click();
-        QVERIFY(window.linkThread()->isRunning());
-        QVERIFY(action->isEnabled());
-
-        DialogCatcher dialogs;
-        bool onWindow = false;
-        dialogs.onNext<QFirmwareDownload>([&](QFirmwareDownload* dialog) {
-            onWindow = dialog->parentWidget() == &window;
-            button(dialog, "tbClose")->click();
-        });
-        action->trigger(); // returns once the dialog has closed
-        QCOMPARE(dialogs.handled(), 1);
-        QVERIFY(onWindow);
-        child<QPushButton>(&window, "pbConnectPort")->click();
-        QVERIFY(waitUntil([&] { return !window.linkThread()->isRunning(); }));
-    }
+    void opener() { opensOnWindowWithLink<QFirmwareDownload>("actionFirmwareDownload", "tbClose"); }
 };
 
 ZORVIK_TEST_MAIN(TestFirmwareDownload)

@@ -7,14 +7,11 @@
 
 #include "eventtexts.h"
 #include "qfirmwareupload.h"
-#include "qzorvikwindow.h"
 
 #include <QAction>
-#include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QProgressBar>
-#include <QPushButton>
 #include <QRadioButton>
 #include <QResource>
 #include <QTemporaryDir>
@@ -50,20 +47,7 @@ class TestFirmwareUpload : public QObject
     static QRadioButton* radio(QDialog* d, const char* name) { return child<QRadioButton>(d, name); }
     static QProgressBar* bar(QDialog* d, const char* name) { return child<QProgressBar>(d, name); }
 
-    static QFirmwareUpload* openDialog(Env& env)
-    {
-        auto* dialog = new QFirmwareUpload(nullptr);
-        paneldialog::connectToLink(dialog, &env.link.thread);
-        dialog->open();
-        return dialog;
-    }
-    // Starts a write and waits for its end.
-    static bool write(Env& env, QDialog* dialog, int boxes, int timeoutMs = 10000)
-    {
-        button(dialog, "pbSave")->click();
-        return env.boxes.waitFor(boxes, timeoutMs)
-            && waitUntil([&] { return button(dialog, "pbSave")->isEnabled(); }, 2000);
-    }
+    static QFirmwareUpload* openDialog(Env& env) { return openOnLink<QFirmwareUpload>(env); }
     static void checkBox(Env& env, const QString& title, const QString& text)
     {
         QCOMPARE(env.boxes.count(), 1);
@@ -246,7 +230,7 @@ private slots:
         std::unique_ptr<QFirmwareUpload> dialog(openDialog(env));
         radio(dialog.get(), "rbExternal")->setChecked(true);
         edit(dialog.get(), "leFileName")->setText(path);
-        QVERIFY(write(env, dialog.get(), 1));
+        QVERIFY(writeAndWait(env, dialog.get(), 1));
 
         QCOMPARE(env.boxes.count(), 1);
         QCOMPARE(env.boxes.last().icon, QMessageBox::Critical);
@@ -271,7 +255,7 @@ private slots:
         env.emu().setVersion(5, 2, 7);
         QVERIFY(startLink(env));
         std::unique_ptr<QFirmwareUpload> dialog(openDialog(env));
-        QVERIFY(write(env, dialog.get(), 1));
+        QVERIFY(writeAndWait(env, dialog.get(), 1));
         checkBox(env, VersionTitle, QString::fromUtf8("Неподдерживаемое устройство '0x05'."));
         QCOMPARE(describe(withoutPolls(env.emu().requests())), QStringList({"40"}));
         QVERIFY(pollingAfterwards(env));
@@ -284,7 +268,7 @@ private slots:
         env.emu().addBlockFault(CmdWriteFirmware, 3, PanelEmulator::status(StatusOutOfRange));
         QVERIFY(startLink(env));
         std::unique_ptr<QFirmwareUpload> dialog(openDialog(env));
-        QVERIFY(write(env, dialog.get(), 1));
+        QVERIFY(writeAndWait(env, dialog.get(), 1));
         checkBox(env, WriteTitle, QProtocolErrors::text(StatusOutOfRange));
         QCOMPARE(describe(withoutPolls(env.emu().requests())),
                  QStringList({"40", "00 p=1", "3F k=0", "3F k=1", "3F k=2", "3F k=3", "3F k=3", "3F k=3"}));
@@ -325,32 +309,7 @@ private slots:
     }
 
     // The firmware menu opens the dialog on the window, only with a link.
-    void opener()
-    {
-        PanelEmulator emu;
-        qputenv("ZORVIK_EXTRA_PORTS", emu.devicePath().toLocal8Bit());
-        QZorvikWindow window;
-        window.show();
-        QAction* action = child<QAction>(&window, "actionFirmwareUpload");
-        QVERIFY(!action->isEnabled());
-        auto* ports = child<QComboBox>(&window, "cbListPort");
-        ports->setCurrentIndex(ports->findData(emu.devicePath()));
-        child<QPushButton>(&window, "pbConnectPort")->click();
-        QVERIFY(window.linkThread()->isRunning());
-        QVERIFY(action->isEnabled());
-
-        DialogCatcher dialogs;
-        bool onWindow = false;
-        dialogs.onNext<QFirmwareUpload>([&](QFirmwareUpload* dialog) {
-            onWindow = dialog->parentWidget() == &window;
-            button(dialog, "pbClose")->click();
-        });
-        action->trigger();
-        QCOMPARE(dialogs.handled(), 1);
-        QVERIFY(onWindow);
-        child<QPushButton>(&window, "pbConnectPort")->click();
-        QVERIFY(waitUntil([&] { return !window.linkThread()->isRunning(); }));
-    }
+    void opener() { opensOnWindowWithLink<QFirmwareUpload>("actionFirmwareUpload", "pbClose"); }
 };
 
 ZORVIK_TEST_MAIN(TestFirmwareUpload)

@@ -32,20 +32,12 @@ class TestFirmwareUploadWhole : public QObject
 
     static QProgressBar* bar(QDialog* d, const char* name) { return child<QProgressBar>(d, name); }
 
-    static QFirmwareUpload* openDialog(Env& env)
-    {
-        auto* dialog = new QFirmwareUpload(nullptr);
-        paneldialog::connectToLink(dialog, &env.link.thread);
-        dialog->open();
-        return dialog;
-    }
+    static QFirmwareUpload* openDialog(Env& env) { return openOnLink<QFirmwareUpload>(env); }
     static bool write(Env& env, QDialog* dialog)
     {
         env.boxes.clear();
         env.emu().clearRequests();
-        button(dialog, "pbSave")->click();
-        return env.boxes.waitFor(1, WholeWriteMs)
-            && waitUntil([&] { return button(dialog, "pbSave")->isEnabled(); }, 2000);
+        return writeAndWait(env, dialog, 1, WholeWriteMs);
     }
     static bool pollingAfterwards(Env& env)
     {

@@ -4,6 +4,7 @@
 #include "panelfixture.h"
 
 #include "dbfixture.h"
+#include "mainwindowfixture.h"
 #include "qexport.h"
 #include "qimport.h"
 #include "qpanelsettings.h"
@@ -11,9 +12,7 @@
 #include "qzorvikwindow.h"
 
 #include <QAction>
-#include <QComboBox>
 #include <QLabel>
-#include <QPushButton>
 #include <QSpinBox>
 
 using namespace panelfixture;
@@ -25,21 +24,7 @@ class TestPanelOpeners : public QObject
 
     PanelEmulator emu;
 
-    bool connectWindow(QZorvikWindow& window)
-    {
-        auto* ports = child<QComboBox>(&window, "cbListPort");
-        const int index = ports->findData(emu.devicePath());
-        if (index < 0)
-            return false;
-        ports->setCurrentIndex(index);
-        child<QPushButton>(&window, "pbConnectPort")->click();
-        return window.linkThread()->isRunning();
-    }
-    void disconnectWindow(QZorvikWindow& window)
-    {
-        child<QPushButton>(&window, "pbConnectPort")->click();
-        waitUntil([&] { return !window.linkThread()->isRunning(); });
-    }
+    bool connectWindow(QZorvikWindow& window) { return testsupport::connectWindow(window, emu.devicePath()); }
 
 private slots:
     void initTestCase()
@@ -69,7 +54,7 @@ private slots:
         QCOMPARE(dialogs.handled(), 1);
         QCOMPARE(seen, QStringList({"ZORVIK", "2.7", "1"}));
 
-        disconnectWindow(window);
+        testsupport::disconnectWindow(window);
         QVERIFY(!action->isEnabled());
     }
 
@@ -110,7 +95,7 @@ private slots:
         QCOMPARE(int(emu.settings().at(6)), 7);
         testsupport::DbConnection check(path);
         QCOMPARE(check.scalar("SELECT open_time_lock FROM system WHERE id = 1").toInt(), 7);
-        disconnectWindow(window);
+        testsupport::disconnectWindow(window);
     }
 
     // Export and import need the link: without it a box titled with the
@@ -159,7 +144,7 @@ private slots:
         QCOMPARE(dialogs.handled(), 1);
         QVERIFY(opened);
         QCOMPARE(boxes.count(), 1);
-        disconnectWindow(window);
+        testsupport::disconnectWindow(window);
     }
 };
 

@@ -1,12 +1,27 @@
 #pragma once
 
 // What the tests of the delimited files share: a file's bytes and the
-// encodings the expected bytes are written in.
+// encodings the expected bytes are written in; for the two dialogs that write
+// one (the database export and the events save), the checks they share.
+
+#include "qtaskdialog.h"
+#include "qwaitdialog.h"
+#include "testsupport.h"
 
 #include <QByteArray>
+#include <QComboBox>
+#include <QDateTime>
 #include <QFile>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QSemaphore>
 #include <QString>
+#include <QTemporaryDir>
 #include <QTextCodec>
+#include <atomic>
 
 namespace delimitedfixture {
 
@@ -54,5 +69,113 @@ inline QByteArray encoded(const QString& codec, const QString& text)
         return cp1251(text);
     return QByteArray("<unknown codec>");
 }
+
+// Lines joined with CR LF after each.
+inline QString lines(const QStringList& texts)
+{
+    QString all;
+    for (const QString& line : texts)
+        all += line + "\r\n";
+    return all;
+}
+
+using testsupport::child;
+
+// A custom separator left empty: the error titled title, the focus on the
+// separator list, and no file asked for.
+inline void refusesEmptySeparator(QDialog* dialog, const char* start, const QString& title)
+{
+    child<QComboBox>(dialog, "cboxSeparator")->setCurrentIndex(3);
+    child<QLineEdit>(dialog, "leSeparator")->clear();
+    testsupport::BoxCatcher boxes;
+    testsupport::DialogCatcher dialogs;
+    dialogs.onNext<QFileDialog>([](QFileDialog* d) { d->reject(); });
+    child<QPushButton>(dialog, start)->click();
+    QCOMPARE(boxes.count(), 1);
+    QCOMPARE(boxes.last().icon, QMessageBox::Critical);
+    QCOMPARE(boxes.last().title, title);
+    QCOMPARE(boxes.last().text, QString("Необходимо указать разделитель."));
+    QCOMPARE(dialog->focusWidget(), static_cast<QWidget*>(child<QComboBox>(dialog, "cboxSeparator")));
+    QCOMPARE(dialogs.handled(), 0); // no file asked for
+}
+
+// The file dialog that start opens: its title, its filters and a suggested
+// name of stem, an underscore and the time of now; cancelled, it runs nothing.
+inline void offersStampedName(QDialog* dialog, const char* start, const QString& title, const QString& stem)
+{
+    testsupport::DialogCatcher dialogs;
+    testsupport::BoxCatcher boxes;
+    QString shownTitle;
+    QStringList filters;
+    QString suggested;
+    dialogs.onNext<QFileDialog>([&](QFileDialog* d) {
+        shownTitle = d->windowTitle();
+        filters = d->nameFilters();
+        suggested = QFileInfo(d->selectedFiles().value(0)).fileName();
+        d->reject();
+    });
+    child<QPushButton>(dialog, start)->click();
+    QCOMPARE(dialogs.handled(), 1);
+    QCOMPARE(shownTitle, title);
+    QCOMPARE(filters, (QStringList{"CSV (*.csv)", "Текст (*.txt)"}));
+    QVERIFY2(QRegularExpression("^" + stem + "_\\d{8}_\\d{6}\\.csv$").match(suggested).hasMatch(),
+             qPrintable(suggested));
+    const QDateTime when = QDateTime::fromString(suggested.mid(stem.size() + 1, 15), "yyyyMMdd_hhmmss");
+    QVERIFY(when.isValid());
+    QVERIFY(qAbs(when.secsTo(QDateTime::currentDateTime())) < 60);
+    QCOMPARE(boxes.count(), 0);
+}
+
+// A file-size limit of limit bytes makes the write to a new file named
+// fileName fail: the write error for it, no file left, the dialog open.
+inline void showsWriteFailure(QDialog* dialog, const char* start, const QString& fileName, qint64 limit)
+{
+    QTemporaryDir out;
+    const QString target = out.filePath(fileName);
+    testsupport::DialogCatcher dialogs;
+    testsupport::BoxCatcher boxes;
+    testsupport::chooseFile(dialogs, target);
+    {
+        testsupport::FileSizeLimit fileSize(limit);
+        QVERIFY(fileSize.isActive());
+        child<QPushButton>(dialog, start)->click();
+    }
+    QCOMPARE(boxes.count(), 1);
+    QCOMPARE(boxes.last().icon, QMessageBox::Critical);
+    QVERIFY2(boxes.last().text.startsWith(QString("Ошибка записи файла: %1.\r\nОшибка: ").arg(target)),
+             qPrintable(boxes.last().text));
+    QVERIFY(testsupport::filesIn(out.path()).isEmpty());
+    QVERIFY(dialog->isVisible());
+}
+
+// Holds a dialog's task (on the pool) once its progress reaches value, until
+// cancel() has pressed the wait dialog's cancel: the task then meets the flag
+// at its next checkpoint. Answer the question with Yes (a BoxCatcher).
+class TaskHold
+{
+public:
+    TaskHold(QTaskDialog* dialog, int value)
+    {
+        QObject::connect(dialog, &QTaskDialog::setValue, &context, [this, value](int v) {
+            if (v == value && holdOnce.exchange(false)) {
+                held = true;
+                gate.acquire();
+            }
+        }, Qt::DirectConnection);
+    }
+    // For the wait dialog's handler.
+    void cancel(QWaitDialog* wait)
+    {
+        testsupport::waitUntil([&] { return held.load(); });
+        child<QPushButton>(wait, "pbCancel")->click();
+        gate.release();
+    }
+
+private:
+    QSemaphore gate;
+    std::atomic<bool> held{false};
+    std::atomic<bool> holdOnce{true};
+    QObject context; // first to go: no hold after this one
+};
 
 } // namespace delimitedfixture

@@ -3,6 +3,7 @@
 // A real main window on a real database file, for the record dialogs.
 
 #include "dbfixture.h"
+#include "mainwindowfixture.h"
 #include "mytreewidgetitem.h"
 #include "qzorvikwindow.h"
 #include "testsupport.h"
@@ -13,6 +14,7 @@
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPushButton>
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QTreeWidget>
@@ -23,50 +25,34 @@ namespace recordsfixture {
 
 using testsupport::child;
 using testsupport::rowTexts;
+using testsupport::treeSnapshot;
 
 inline QLineEdit* edit(QObject* parent, const char* name) { return child<QLineEdit>(parent, name); }
 inline QAbstractButton* button(QObject* parent, const char* name) { return child<QAbstractButton>(parent, name); }
 
-// Every row of the tree with its data, top-level rows in their order, each
-// followed by its key rows.
-inline QStringList treeSnapshot(const QTreeWidget* tree)
+// A tool form's close button: "Закрыть", not a default button; the form, of
+// a fixed height, closes on it, rejected.
+inline void closesOnButton(QDialog* dialog, const char* name)
 {
-    QStringList rows;
-    for (int i = 0; i < tree->topLevelItemCount(); ++i) {
-        const QTreeWidgetItem* s = tree->topLevelItem(i);
-        rows << s->data(0, Qt::UserRole).toString() + ':' + rowTexts(s).join('|');
-        for (int k = 0; k < s->childCount(); ++k) {
-            const QTreeWidgetItem* c = s->child(k);
-            rows << QStringLiteral("  %1/%2:").arg(c->data(0, Qt::UserRole).toString(), c->data(1, Qt::UserRole).toString())
-                        + rowTexts(c).join('|');
-        }
-    }
-    return rows;
+    auto* close = child<QPushButton>(dialog, name);
+    QCOMPARE(close->text(), QString("Закрыть"));
+    QVERIFY(!close->autoDefault());
+    QCOMPARE(dialog->maximumHeight(), 1);
+    dialog->show();
+    close->click();
+    QVERIFY(!dialog->isVisible());
+    QCOMPARE(dialog->result(), int(QDialog::Rejected));
 }
 
-struct Env {
-    testsupport::DbFixture files;
-    QString path;
-    std::unique_ptr<QZorvikWindow> window;
+struct Env : testsupport::WindowOnDatabase {
     QTreeWidget* tree = nullptr;
-    std::unique_ptr<testsupport::DbConnection> check;
 
     // A new database file, filled by prepare on a connection of its own,
     // opened by a new main window (which loads its tree).
     bool open(const std::function<QString(QSqlDatabase&)>& prepare = {})
     {
-        path = files.newDatabase();
-        check.reset(new testsupport::DbConnection(path));
-        if (!check->isOpen())
+        if (!makeWindow(prepare))
             return false;
-        if (prepare) {
-            const QString error = prepare(check->db());
-            if (!error.isEmpty()) {
-                qWarning("prepare: %s", qPrintable(error));
-                return false;
-            }
-        }
-        window.reset(new QZorvikWindow);
         tree = child<QTreeWidget>(window.get(), "treeView");
         return window->openDB(path) && tree;
     }

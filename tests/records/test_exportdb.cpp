@@ -9,20 +9,18 @@
 #include "qwaitdialog.h"
 
 #include <QCheckBox>
-#include <QFileDialog>
 #include <QPushButton>
-#include <QSemaphore>
 #include <QTemporaryDir>
-#include <atomic>
 
 using namespace recordsfixture;
 using delimitedfixture::encoded;
+using delimitedfixture::lines;
 using delimitedfixture::readFile;
 using testsupport::BoxCatcher;
+using testsupport::chooseFile;
 using testsupport::DialogCatcher;
 using testsupport::FileSizeLimit;
 using testsupport::filesIn;
-using testsupport::waitUntil;
 
 namespace {
 
@@ -68,25 +66,8 @@ DbExportOptions options(const Columns& c, const QString& separator = "\t", bool 
     return o;
 }
 
-// Lines joined with CR LF after each.
-QString lines(const QStringList& texts)
-{
-    QString all;
-    for (const QString& line : texts)
-        all += line + "\r\n";
-    return all;
-}
-
 const QStringList DefaultLines{"1\t12\t555\t", "1\t12\t555\t000000000012ab34", "1\t12\t555\t5,7",
                                "2\t\t\t",      "7\t7\t8916\t",               "7\t7\t8916\t42"};
-
-void chooseFile(DialogCatcher& dialogs, const QString& path)
-{
-    dialogs.onNext<QFileDialog>([path](QFileDialog* d) {
-        d->selectFile(path);
-        static_cast<QDialog*>(d)->accept();
-    });
-}
 
 QComboBox* combo(QObject* parent, const char* name) { return child<QComboBox>(parent, name); }
 QCheckBox* check(QObject* parent, const char* name) { return child<QCheckBox>(parent, name); }
@@ -378,14 +359,7 @@ void TestExportDB::form()
     auto* exportButton = child<QPushButton>(&dialog, "pbExport");
     QCOMPARE(exportButton->text(), QString("Имрорт"));
     QVERIFY(!exportButton->autoDefault());
-    auto* close = child<QPushButton>(&dialog, "pbCancel");
-    QCOMPARE(close->text(), QString("Закрыть"));
-    QVERIFY(!close->autoDefault());
-    QCOMPARE(dialog.maximumHeight(), 1);
-    dialog.show();
-    close->click();
-    QVERIFY(!dialog.isVisible());
-    QCOMPARE(dialog.result(), int(QDialog::Rejected));
+    closesOnButton(&dialog, "pbCancel");
 }
 
 void TestExportDB::separatorPresets()
@@ -434,18 +408,7 @@ void TestExportDB::emptySeparator()
     Env env;
     QVERIFY(env.open());
     QExportFromDB dialog(env.window.get(), env.db());
-    combo(&dialog, "cboxSeparator")->setCurrentIndex(3);
-    edit(&dialog, "leSeparator")->clear();
-    BoxCatcher boxes;
-    DialogCatcher dialogs;
-    dialogs.onNext<QFileDialog>([](QFileDialog* d) { d->reject(); });
-    child<QPushButton>(&dialog, "pbExport")->click();
-    QCOMPARE(boxes.count(), 1);
-    QCOMPARE(boxes.last().icon, QMessageBox::Critical);
-    QCOMPARE(boxes.last().title, QString("Экспорт данных из БД"));
-    QCOMPARE(boxes.last().text, QString("Необходимо указать разделитель."));
-    QCOMPARE(dialog.focusWidget(), static_cast<QWidget*>(combo(&dialog, "cboxSeparator")));
-    QCOMPARE(dialogs.handled(), 0); // no file asked for
+    delimitedfixture::refusesEmptySeparator(&dialog, "pbExport", "Экспорт данных из БД");
 }
 
 // The suggested name takes the database file's name up to its first dot; a
@@ -457,27 +420,7 @@ void TestExportDB::fileDialog()
     db.setDatabaseName(files.path("house.backup.zorvik"));
     {
         QExportFromDB dialog(nullptr, &db);
-        DialogCatcher dialogs;
-        BoxCatcher boxes;
-        QString title;
-        QStringList filters;
-        QString suggested;
-        dialogs.onNext<QFileDialog>([&](QFileDialog* d) {
-            title = d->windowTitle();
-            filters = d->nameFilters();
-            suggested = QFileInfo(d->selectedFiles().value(0)).fileName();
-            d->reject();
-        });
-        child<QPushButton>(&dialog, "pbExport")->click();
-        QCOMPARE(dialogs.handled(), 1);
-        QCOMPARE(title, QString("Укажите файл для экспорта"));
-        QCOMPARE(filters, (QStringList{"CSV (*.csv)", "Текст (*.txt)"}));
-        QVERIFY2(QRegularExpression("^house_\\d{8}_\\d{6}\\.csv$").match(suggested).hasMatch(), qPrintable(suggested));
-        const QString stamp = suggested.mid(6, 15);
-        const QDateTime when = QDateTime::fromString(stamp, "yyyyMMdd_hhmmss");
-        QVERIFY(when.isValid());
-        QVERIFY(qAbs(when.secsTo(QDateTime::currentDateTime())) < 60);
-        QCOMPARE(boxes.count(), 0);
+        delimitedfixture::offersStampedName(&dialog, "pbExport", "Укажите файл для экспорта", "house");
     }
     db = QSqlDatabase();
     QSqlDatabase::removeDatabase("named");
@@ -523,15 +466,7 @@ void TestExportDB::cancelInWaitDialog()
     QVERIFY(env.open(smallFixture));
     QExportFromDB dialog(env.window.get(), env.db());
     dialog.show();
-    QSemaphore gate;
-    std::atomic<bool> held{false};
-    std::atomic<bool> holdOnce{true};
-    connect(&dialog, &QTaskDialog::setValue, &dialog, [&](int value) {
-        if (value == 2 && holdOnce.exchange(false)) {
-            held = true;
-            gate.acquire();
-        }
-    }, Qt::DirectConnection);
+    delimitedfixture::TaskHold hold(&dialog, 2);
     QTemporaryDir out;
     DialogCatcher dialogs;
     BoxCatcher boxes(QMessageBox::Yes);
@@ -539,9 +474,7 @@ void TestExportDB::cancelInWaitDialog()
     bool labelled = false;
     dialogs.onNext<QWaitDialog>([&](QWaitDialog* wait) {
         labelled = child<QLabel>(wait, "lProgress")->text() == "Процесс экспорта данных из БД";
-        waitUntil([&] { return held.load(); });
-        child<QPushButton>(wait, "pbCancel")->click();
-        gate.release();
+        hold.cancel(wait);
     });
     child<QPushButton>(&dialog, "pbExport")->click();
     QCOMPARE(dialogs.handled(), 2);
@@ -567,22 +500,7 @@ void TestExportDB::writeFailureThroughDialog()
     QVERIFY(env.open([](QSqlDatabase& db) { return testsupport::fillDatabase(db, 1000); }));
     QExportFromDB dialog(env.window.get(), env.db());
     dialog.show();
-    QTemporaryDir out;
-    const QString target = out.filePath("full.csv");
-    DialogCatcher dialogs;
-    BoxCatcher boxes;
-    chooseFile(dialogs, target);
-    {
-        FileSizeLimit fileSize(8192);
-        QVERIFY(fileSize.isActive());
-        child<QPushButton>(&dialog, "pbExport")->click();
-    }
-    QCOMPARE(boxes.count(), 1);
-    QCOMPARE(boxes.last().icon, QMessageBox::Critical);
-    QVERIFY2(boxes.last().text.startsWith(QString("Ошибка записи файла: %1.\r\nОшибка: ").arg(target)),
-             qPrintable(boxes.last().text));
-    QVERIFY(filesIn(out.path()).isEmpty());
-    QVERIFY(dialog.isVisible());
+    delimitedfixture::showsWriteFailure(&dialog, "pbExport", "full.csv", 8192);
 }
 
 void TestExportDB::opener()

@@ -4,6 +4,7 @@
 
 #include "emulatedreaderlayer.h"
 #include "encodings.h"
+#include "mainwindowfixture.h"
 #include "panelemulator.h"
 #include "qgetcard.h"
 #include "qpoolusb.h"
@@ -48,16 +49,7 @@ class TestGetCard : public QObject
             n += entry.call == call;
         return n;
     }
-    bool connectWindow(QZorvikWindow& window)
-    {
-        auto* ports = child<QComboBox>(&window, "cbListPort");
-        const int index = ports->findData(emu.devicePath());
-        if (index < 0)
-            return false;
-        ports->setCurrentIndex(index);
-        button(&window, "pbConnectPort")->click();
-        return window.linkThread()->isRunning();
-    }
+    bool connectWindow(QZorvikWindow& window) { return testsupport::connectWindow(window, emu.devicePath()); }
     // Runs f once the dialog's read has made `requests` requests; the caller
     // then presses "Старт", which returns when the read has ended.
     void whileReading(int requests, const std::function<void()>& f)

@@ -556,10 +556,7 @@ void TestImportToDB::fileDialog()
         filters = d->nameFilters();
         d->reject();
     });
-    dialogs.onNext<QFileDialog>([&](QFileDialog* d) {
-        d->selectFile(path);
-        static_cast<QDialog*>(d)->accept();
-    });
+    testsupport::chooseFile(dialogs, path);
     f.get<QPushButton>("pbLoadFile")->click();
     QCOMPARE(dialogs.handled(), 1);
     QCOMPARE(caption, QString("Выберите файл с данными"));

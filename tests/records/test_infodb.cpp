@@ -62,14 +62,7 @@ void TestInfoDB::form()
         QCOMPARE(child<QLabel>(&dialog, value)->font().weight(), 75);
     }
     QVERIFY(child<QLabel>(&dialog, "lFileName")->wordWrap());
-    auto* close = child<QPushButton>(&dialog, "pbClose");
-    QCOMPARE(close->text(), QString("Закрыть"));
-    QVERIFY(!close->autoDefault());
-    QCOMPARE(dialog.maximumHeight(), 1);
-    dialog.show();
-    close->click();
-    QVERIFY(!dialog.isVisible());
-    QCOMPARE(dialog.result(), int(QDialog::Rejected));
+    closesOnButton(&dialog, "pbClose");
 }
 
 void TestInfoDB::counts_data()

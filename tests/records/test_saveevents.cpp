@@ -8,21 +8,19 @@
 #include "qwaitdialog.h"
 
 #include <QCheckBox>
-#include <QFileDialog>
 #include <QPushButton>
-#include <QSemaphore>
 #include <QTemporaryDir>
 #include <QToolButton>
-#include <atomic>
 
 using namespace recordsfixture;
 using delimitedfixture::encoded;
+using delimitedfixture::lines;
 using delimitedfixture::readFile;
 using testsupport::BoxCatcher;
+using testsupport::chooseFile;
 using testsupport::DialogCatcher;
 using testsupport::FileSizeLimit;
 using testsupport::filesIn;
-using testsupport::waitUntil;
 
 namespace {
 
@@ -45,14 +43,6 @@ QTreeWidget* eventsList(QTreeWidget& list)
     return &list;
 }
 
-QString lines(const QStringList& texts)
-{
-    QString all;
-    for (const QString& line : texts)
-        all += line + "\r\n";
-    return all;
-}
-
 EventsSaveOptions options(const QString& separator, bool header, const QString& codec = "UTF-8")
 {
     EventsSaveOptions o;
@@ -65,14 +55,6 @@ EventsSaveOptions options(const QString& separator, bool header, const QString& 
 QString success(int lines)
 {
     return QString("Сохранение событий выполнено успешно.\r\nВсего строк: %1.").arg(lines);
-}
-
-void chooseFile(DialogCatcher& dialogs, const QString& path)
-{
-    dialogs.onNext<QFileDialog>([path](QFileDialog* d) {
-        d->selectFile(path);
-        static_cast<QDialog*>(d)->accept();
-    });
 }
 
 QTreeWidget* windowEvents(Env& env) { return child<QTreeWidget>(env.window.get(), "treeEvents"); }
@@ -228,18 +210,7 @@ void TestSaveEvents::emptySeparator()
 {
     QTreeWidget list;
     QSaveEvents dialog(nullptr, eventsList(list));
-    child<QComboBox>(&dialog, "cboxSeparator")->setCurrentIndex(3);
-    edit(&dialog, "leSeparator")->clear();
-    BoxCatcher boxes;
-    DialogCatcher dialogs;
-    dialogs.onNext<QFileDialog>([](QFileDialog* d) { d->reject(); });
-    child<QPushButton>(&dialog, "pbSave")->click();
-    QCOMPARE(boxes.count(), 1);
-    QCOMPARE(boxes.last().icon, QMessageBox::Critical);
-    QCOMPARE(boxes.last().title, QString("Сохранение событий в файл"));
-    QCOMPARE(boxes.last().text, QString("Необходимо указать разделитель."));
-    QCOMPARE(dialog.focusWidget(), static_cast<QWidget*>(child<QComboBox>(&dialog, "cboxSeparator")));
-    QCOMPARE(dialogs.handled(), 0);
+    delimitedfixture::refusesEmptySeparator(&dialog, "pbSave", "Сохранение событий в файл");
 }
 
 void TestSaveEvents::fileDialog()
@@ -247,26 +218,7 @@ void TestSaveEvents::fileDialog()
     QTreeWidget list;
     QSaveEvents dialog(nullptr, eventsList(list));
     dialog.show();
-    DialogCatcher dialogs;
-    BoxCatcher boxes;
-    QString title;
-    QStringList filters;
-    QString suggested;
-    dialogs.onNext<QFileDialog>([&](QFileDialog* d) {
-        title = d->windowTitle();
-        filters = d->nameFilters();
-        suggested = QFileInfo(d->selectedFiles().value(0)).fileName();
-        d->reject();
-    });
-    child<QPushButton>(&dialog, "pbSave")->click();
-    QCOMPARE(dialogs.handled(), 1);
-    QCOMPARE(title, QString("Укажите файл для событий"));
-    QCOMPARE(filters, (QStringList{"CSV (*.csv)", "Текст (*.txt)"}));
-    QVERIFY2(QRegularExpression("^events_\\d{8}_\\d{6}\\.csv$").match(suggested).hasMatch(), qPrintable(suggested));
-    const QDateTime when = QDateTime::fromString(suggested.mid(7, 15), "yyyyMMdd_hhmmss");
-    QVERIFY(when.isValid());
-    QVERIFY(qAbs(when.secsTo(QDateTime::currentDateTime())) < 60);
-    QCOMPARE(boxes.count(), 0);
+    delimitedfixture::offersStampedName(&dialog, "pbSave", "Укажите файл для событий", "events");
     QVERIFY(dialog.isVisible()); // a cancelled file dialog saves nothing and keeps the dialog
 }
 
@@ -334,24 +286,12 @@ void TestSaveEvents::cancelKeepsDialogOpen()
     fill(windowEvents(env), ThreeRows);
     QSaveEvents dialog(env.window.get(), windowEvents(env));
     dialog.show();
-    QSemaphore gate;
-    std::atomic<bool> held{false};
-    std::atomic<bool> holdOnce{true};
-    connect(&dialog, &QTaskDialog::setValue, &dialog, [&](int value) {
-        if (value == 1 && holdOnce.exchange(false)) {
-            held = true;
-            gate.acquire();
-        }
-    }, Qt::DirectConnection);
+    delimitedfixture::TaskHold hold(&dialog, 1);
     QTemporaryDir out;
     DialogCatcher dialogs;
     BoxCatcher boxes(QMessageBox::Yes);
     chooseFile(dialogs, out.filePath("canceled.csv"));
-    dialogs.onNext<QWaitDialog>([&](QWaitDialog* wait) {
-        waitUntil([&] { return held.load(); });
-        child<QPushButton>(wait, "pbCancel")->click();
-        gate.release();
-    });
+    dialogs.onNext<QWaitDialog>([&](QWaitDialog* wait) { hold.cancel(wait); });
     child<QPushButton>(&dialog, "pbSave")->click();
     QCOMPARE(dialogs.handled(), 2);
     QCOMPARE(boxes.last().icon, QMessageBox::Critical);
@@ -373,22 +313,7 @@ void TestSaveEvents::writeFailureKeepsDialogOpen()
     fill(windowEvents(env), ThreeRows);
     QSaveEvents dialog(env.window.get(), windowEvents(env));
     dialog.show();
-    QTemporaryDir out;
-    const QString target = out.filePath("events.csv");
-    DialogCatcher dialogs;
-    BoxCatcher boxes;
-    chooseFile(dialogs, target);
-    {
-        FileSizeLimit fileSize(64);
-        QVERIFY(fileSize.isActive());
-        child<QPushButton>(&dialog, "pbSave")->click();
-    }
-    QCOMPARE(boxes.count(), 1);
-    QCOMPARE(boxes.last().icon, QMessageBox::Critical);
-    QVERIFY2(boxes.last().text.startsWith(QString("Ошибка записи файла: %1.\r\nОшибка: ").arg(target)),
-             qPrintable(boxes.last().text));
-    QVERIFY(filesIn(out.path()).isEmpty());
-    QVERIFY(dialog.isVisible());
+    delimitedfixture::showsWriteFailure(&dialog, "pbSave", "events.csv", 64);
 }
 
 void TestSaveEvents::opener()

@@ -6,6 +6,7 @@
 #include <QPushButton>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileDialog>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <csignal>
@@ -90,6 +91,14 @@ FileSizeLimit::~FileSizeLimit()
         sigaction(SIGXFSZ, previous, nullptr);
         delete previous;
     }
+}
+
+void chooseFile(DialogCatcher& dialogs, const QString& path)
+{
+    dialogs.onNext<QFileDialog>([path](QFileDialog* d) {
+        d->selectFile(path);
+        static_cast<QDialog*>(d)->accept(); // QFileDialog::accept() hides it
+    });
 }
 
 QStringList filesIn(const QString& folder)

@@ -10,6 +10,7 @@
 #include <QPointer>
 #include <QString>
 #include <QStringList>
+#include <QTreeWidget>
 #include <QTreeWidgetItem>
 #include <QtTest>
 #include <functional>
@@ -91,6 +92,9 @@ private:
     int done = 0;
 };
 
+// Accepts the next file dialog with path chosen in it.
+void chooseFile(DialogCatcher& dialogs, const QString& path);
+
 // Limits the size of every file this process writes to bytes while it lives,
 // with SIGXFSZ ignored, so that a write past the limit fails (EFBIG) instead of
 // ending the process; the old limit and signal action come back on
@@ -136,6 +140,23 @@ inline QStringList rowTexts(const QTreeWidgetItem* item)
     for (int column = 0; column < item->columnCount(); ++column)
         texts.append(item->text(column));
     return texts;
+}
+
+// Every row of the tree with its data, top-level rows in their order, each
+// followed by its key rows: "id:c0|c1|..." and "  id/type:c0|c1|...".
+inline QStringList treeSnapshot(const QTreeWidget* tree)
+{
+    QStringList rows;
+    for (int i = 0; i < tree->topLevelItemCount(); ++i) {
+        const QTreeWidgetItem* s = tree->topLevelItem(i);
+        rows << s->data(0, Qt::UserRole).toString() + ':' + rowTexts(s).join('|');
+        for (int k = 0; k < s->childCount(); ++k) {
+            const QTreeWidgetItem* c = s->child(k);
+            rows << QStringLiteral("  %1/%2:").arg(c->data(0, Qt::UserRole).toString(), c->data(1, Qt::UserRole).toString())
+                        + rowTexts(c).join('|');
+        }
+    }
+    return rows;
 }
 
 // CPU time (user + system) in seconds used so far by this process's threads

@@ -5,6 +5,7 @@
 //
 //   QT_QPA_PLATFORM=offscreen build/tools/bench/dbexport_bench [rounds]
 
+#include "benchsupport.h"
 #include "dbfixture.h"
 #include "exporttasks.h"
 #include "qexportfromdb.h"
@@ -21,59 +22,19 @@
 #include <QTemporaryDir>
 #include <algorithm>
 #include <cstdio>
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <vector>
 
 namespace {
 
-// sqlite3 -csv 'select * from view_tree' > out, started with posix_spawn (a
-// fork would leave this process's pages copy-on-write for what follows).
+using namespace benchsupport;
+
+// sqlite3 -csv 'select * from view_tree' > out.
 double sqliteCsv(const QString& database, const QString& out)
 {
-    const QByteArray file = QFile::encodeName(database);
-    const QByteArray target = QFile::encodeName(out);
-    char arg0[] = "sqlite3";
-    char csv[] = "-csv";
-    char query[] = "select * from view_tree";
-    char* argv[] = {arg0, csv, const_cast<char*>(file.constData()), query, nullptr};
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, target.constData(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    QElapsedTimer t;
-    t.start();
-    pid_t pid = 0;
-    const int failed = posix_spawnp(&pid, "sqlite3", &actions, nullptr, argv, environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (failed)
-        return -1;
-    int status = 0;
-    if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
-        return -1;
-    return t.nsecsElapsed() / 1e6;
+    return runSqlite3({"-csv", database, "select * from view_tree"}, QString(), out);
 }
 
-template <typename F>
-double timed(F&& f)
-{
-    QElapsedTimer t;
-    t.start();
-    f();
-    return t.nsecsElapsed() / 1e6;
-}
-
-double median(std::vector<double> v)
-{
-    std::sort(v.begin(), v.end());
-    return v.empty() ? 0 : v[v.size() / 2];
-}
-
-void row(const char* what, double ms, const QString& extra = QString())
-{
-    std::printf("%-48s %9.1f ms  %s\n", what, ms, qPrintable(extra));
-    std::fflush(stdout);
-}
+constexpr int Width = 48;
 
 } // namespace
 
@@ -150,12 +111,12 @@ int main(int argc, char** argv)
     }
 
     const double sqlite = median(cli);
-    row("sqlite3 -csv 'select * from view_tree'", sqlite, QString("%1 bytes").arg(cliBytes));
-    row("export task, all 14 columns, header, UTF-8", median(taskAll),
+    row(Width, "sqlite3 -csv 'select * from view_tree'", sqlite, QString("%1 bytes").arg(cliBytes));
+    row(Width, "export task, all 14 columns, header, UTF-8", median(taskAll),
         QString("%1 bytes; x%2 of sqlite3").arg(allBytes).arg(median(taskAll) / sqlite, 0, 'f', 2));
-    row("export task, 4 columns, windows-1251", median(taskDefault),
+    row(Width, "export task, 4 columns, windows-1251", median(taskDefault),
         QString("%1 bytes; x%2 of sqlite3").arg(defaultBytes).arg(median(taskDefault) / sqlite, 0, 'f', 2));
-    row("export dialog, all columns, to the result box", median(dialogAll),
+    row(Width, "export dialog, all columns, to the result box", median(dialogAll),
         QString("x%1 of sqlite3").arg(median(dialogAll) / sqlite, 0, 'f', 2));
     std::printf("medians of %d rounds\n", rounds);
     return 0;

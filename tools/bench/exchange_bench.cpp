@@ -9,6 +9,8 @@
 
 #include "exchangefixture.h"
 
+#include "benchsupport.h"
+
 #include "encodings.h"
 #include "panelsettings.h"
 #include "qexport.h"
@@ -17,7 +19,6 @@
 #include <QApplication>
 #include <QCoreApplication>
 #include <QElapsedTimer>
-#include <QFile>
 #include <QLoggingCategory>
 #include <QMessageBox>
 #include <QProgressBar>
@@ -25,19 +26,9 @@
 #include <cmath>
 
 using namespace exchangefixture;
+using benchsupport::statusKb;
 
 namespace {
-
-long statusKb(const char* key)
-{
-    QFile f("/proc/self/status");
-    if (!f.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray& line : f.readAll().split('\n'))
-        if (line.startsWith(key))
-            return line.mid(qstrlen(key)).trimmed().split(' ').first().toLong();
-    return -1;
-}
 
 // The link's own waits for one transaction (a request of n bytes, a reply of
 // r bytes): byte 0 with its wait and sleep (3 ms), the rest with a wait of

@@ -4,20 +4,18 @@
 //   build/tools/bench/link_bench
 
 #include <QCoreApplication>
-#include <QDir>
 #include <QElapsedTimer>
-#include <QFile>
 #include <QLoggingCategory>
 #include <QThread>
 #include <QTextStream>
 #include <algorithm>
 #include <cstdio>
 #include <functional>
-#include <unistd.h>
 
 #include "panelemulator.h"
 #include "qpacket.h"
 #include "qserialportthread.h"
+#include "testsupport.h"
 
 namespace {
 
@@ -40,24 +38,6 @@ bool spinUntil(const std::function<bool()>& cond, int ms)
         QThread::usleep(200);
     }
     return cond();
-}
-
-// CPU ticks (user + system) of the threads named like the link thread.
-long linkThreadTicks()
-{
-    long ticks = 0;
-    for (const QString& tid : QDir("/proc/self/task").entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
-        QFile stat("/proc/self/task/" + tid + "/stat");
-        if (!stat.open(QIODevice::ReadOnly))
-            continue;
-        const QString line = QString::fromLatin1(stat.readAll());
-        const int open = line.indexOf('('), close = line.lastIndexOf(')');
-        if (!line.mid(open + 1, close - open - 1).startsWith("QSerialPortThr"))
-            continue;
-        const QStringList fields = line.mid(close + 2).split(' ');
-        ticks += fields.value(11).toLong() + fields.value(12).toLong(); // utime, stime
-    }
-    return ticks;
 }
 
 int txWait(int n) { return n / 5 + 1; }
@@ -103,12 +83,11 @@ int main(int argc, char** argv)
                .arg(period, 0, 'f', 1).arg(polls.size() - 2);
 
     // Idle CPU of the link thread.
-    const long hz = sysconf(_SC_CLK_TCK);
-    const long before = linkThreadTicks();
+    const double before = testsupport::threadCpuSeconds("QSerialPortThread");
     QElapsedTimer idle;
     idle.start();
     spin(5000);
-    const double cpu = 100.0 * double(linkThreadTicks() - before) / hz / (idle.elapsed() / 1000.0);
+    const double cpu = 100.0 * (testsupport::threadCpuSeconds("QSerialPortThread") - before) / (idle.elapsed() / 1000.0);
     out << QString("idle link thread CPU: %1 % of one core (5 s)\n").arg(cpu, 0, 'f', 2);
 
     emit link.startEvents(false);

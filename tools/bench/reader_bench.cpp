@@ -3,6 +3,7 @@
 // compared with the fixed-sleep model: about 22 ms of waits per attempt plus
 // the reply's time on the line (13 bytes x 11 bits at 19200 baud).
 //   reader_bench [rounds]
+#include "benchsupport.h"
 #include "emulatedreaderlayer.h"
 #include "ptyreaderemulator.h"
 #include "qinterface_cp210x.h"
@@ -23,14 +24,10 @@
 
 namespace {
 
+using benchsupport::median;
+
 // flush, 1 + 10 ms, mark, 1 ms, byte 0, 2 ms, space, 1 ms, 8 bytes, 6 ms, DTR, 1 ms
 constexpr double fixedSleepsMs = 1 + 10 + 1 + 2 + 1 + 6 + 1;
-
-double median(std::vector<double> v)
-{
-    std::sort(v.begin(), v.end());
-    return v.empty() ? 0 : v[v.size() / 2];
-}
 
 void roundTrip(const char* name, QInterface_CP210X& reader, int rounds)
 {

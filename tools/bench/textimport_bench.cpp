@@ -5,6 +5,7 @@
 //
 //   QT_QPA_PLATFORM=offscreen build/tools/bench/textimport_bench
 
+#include "benchsupport.h"
 #include "dbfixture.h"
 #include "qimporttodb.h"
 #include "qzorvikwindow.h"
@@ -14,20 +15,18 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QPushButton>
 #include <QSqlQuery>
 #include <QTableWidget>
 #include <algorithm>
 #include <cstdio>
-#include <fcntl.h>
 #include <memory>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
+#include <vector>
 
 namespace {
+
+using namespace benchsupport;
 
 constexpr int Lines = 25000;
 
@@ -54,8 +53,7 @@ QString fieldList(const QString& prefix)
     return names.join(", ");
 }
 
-// The sqlite3 tool runs the script on its standard input. Started with
-// posix_spawn, not fork, so that this process's pages stay as they are.
+// The sqlite3 tool runs the script on its standard input.
 double sqliteImport(const QString& database, const QString& dataFile, const QString& scriptFile, bool clear = false)
 {
     QFile script(scriptFile);
@@ -78,40 +76,19 @@ double sqliteImport(const QString& database, const QString& dataFile, const QStr
                      .toUtf8());
     script.close();
 
-    const QByteArray file = QFile::encodeName(database);
-    const QByteArray input = QFile::encodeName(scriptFile);
-    char arg0[] = "sqlite3";
-    char* argv[] = {arg0, const_cast<char*>(file.constData()), nullptr};
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, input.constData(), O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    QElapsedTimer t;
-    t.start();
-    pid_t pid = 0;
-    const int failed = posix_spawnp(&pid, "sqlite3", &actions, nullptr, argv, environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (failed)
-        return -1;
-    int status = 0;
-    if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
-        return -1;
-    return t.nsecsElapsed() / 1e6;
+    return runSqlite3({database}, scriptFile);
 }
 
-template <typename F>
-double timed(F&& f)
-{
-    QElapsedTimer t;
-    t.start();
-    f();
-    return t.nsecsElapsed() / 1e6;
-}
+constexpr int Width = 52;
 
-void row(const char* what, double ms, const QString& extra = QString())
+// Three rounds in their order, e.g. "rounds 10 / 11 / 13 ms".
+QString rounds(std::vector<double> times)
 {
-    std::printf("%-52s %9.1f ms  %s\n", what, ms, qPrintable(extra));
-    std::fflush(stdout);
+    std::sort(times.begin(), times.end());
+    QStringList texts;
+    for (double ms : times)
+        texts << QString::number(ms, 'f', 0);
+    return QString("rounds %1 ms").arg(texts.join(" / "));
 }
 
 QString counts(const QString& path)
@@ -169,7 +146,7 @@ int main(int argc, char** argv)
 
     // sqlite3: the median of three runs on fresh files, empty and full.
     const auto sqliteMedian = [&](bool full, const char* name) {
-        QList<double> times;
+        std::vector<double> times;
         QString outcome;
         for (int round = 0; round < 3; ++round) {
             const QString target = fixture.newDatabase(QString("sqlite%1%2.zorvik").arg(full).arg(round));
@@ -177,17 +154,11 @@ int main(int argc, char** argv)
                 testsupport::DbConnection c(target);
                 testsupport::fillDatabase(c.db(), Lines);
             }
-            times << sqliteImport(target, dataFile, fixture.path("import.sql"), full);
+            times.push_back(sqliteImport(target, dataFile, fixture.path("import.sql"), full));
             outcome = counts(target);
         }
-        std::sort(times.begin(), times.end());
-        row(name, times.at(1),
-            QString("(rounds %1 / %2 / %3 ms); %4")
-                .arg(times.at(0), 0, 'f', 0)
-                .arg(times.at(1), 0, 'f', 0)
-                .arg(times.at(2), 0, 'f', 0)
-                .arg(outcome));
-        return times.at(1);
+        row(Width, name, median(times), QString("(%1); %2").arg(rounds(times), outcome));
+        return median(times);
     };
     const double sqlite = sqliteMedian(false, "sqlite3 .import + INSERT ... SELECT, empty database");
     const double sqliteFull = sqliteMedian(true, "sqlite3, the same after DELETE FROM subscriber (full)");
@@ -202,14 +173,14 @@ int main(int argc, char** argv)
                 s.dialog->loadFile(dataFile);
                 QCoreApplication::processEvents();
             });
-            row("preview: read, decode, split, mark, fill the table", load,
+            row(Width, "preview: read, decode, split, mark, fill the table", load,
                 QString("%1 rows x %2 columns").arg(table->rowCount()).arg(table->columnCount()));
         }
         const double rebuild = timed([&] {
             s.dialog->findChild<QPushButton*>("pbRefresh")->click();
             QCoreApplication::processEvents();
         });
-        row("preview: rebuild (Обновить)", rebuild);
+        row(Width, "preview: rebuild (Обновить)", rebuild);
     }
 
     struct Run {
@@ -227,7 +198,7 @@ int main(int argc, char** argv)
     // Three rounds each on a fresh file; the median counts (the machine may be shared).
     int serial = 0;
     for (const Run& run : runs) {
-        QList<double> times;
+        std::vector<double> times;
         QString outcome;
         for (int round = 0; round < 3; ++round) {
             const QString path = fixture.newDatabase(QString("import%1.zorvik").arg(++serial));
@@ -240,20 +211,14 @@ int main(int argc, char** argv)
                 return 1;
             s.dialog->findChild<QCheckBox*>("cbClearDB")->setChecked(run.full && run.mode == 0);
             boxes.clear();
-            times << timed([&] { s.dialog->findChild<QPushButton*>("pbImport")->click(); });
+            times.push_back(timed([&] { s.dialog->findChild<QPushButton*>("pbImport")->click(); }));
             QString result = boxes.last().text;
             result.replace("\r\n", " ");
             outcome = counts(path) + "; " + result;
         }
-        std::sort(times.begin(), times.end());
         const double base = run.full && run.mode == 0 ? sqliteFull : sqlite;
-        row(run.name, times.at(1),
-            QString("x%1 of sqlite3 (rounds %2 / %3 / %4 ms); %5")
-                .arg(times.at(1) / base, 0, 'f', 2)
-                .arg(times.at(0), 0, 'f', 0)
-                .arg(times.at(1), 0, 'f', 0)
-                .arg(times.at(2), 0, 'f', 0)
-                .arg(outcome));
+        row(Width, run.name, median(times),
+            QString("x%1 of sqlite3 (%2); %3").arg(median(times) / base, 0, 'f', 2).arg(rounds(times), outcome));
     }
 
     // The task alone, in this thread, without the wait dialog.
@@ -264,7 +229,7 @@ int main(int argc, char** argv)
             return 1;
         const TextImportOptions options = s.dialog->importOptions();
         const double ms = timed([&] { s.dialog->importData(options); });
-        row("task alone, mode 0, empty database", ms, QString("x%1 of sqlite3; %2").arg(ms / sqlite, 0, 'f', 2).arg(counts(path)));
+        row(Width, "task alone, mode 0, empty database", ms, QString("x%1 of sqlite3; %2").arg(ms / sqlite, 0, 'f', 2).arg(counts(path)));
     }
     return 0;
 }
