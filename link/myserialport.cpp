@@ -9,10 +9,19 @@
 #include <QTime>
 
 #include <atomic>
+#include <cerrno>
+#include <csignal>
+#include <ctime>
+#include <pthread.h>
 #include <sys/ioctl.h>
 #include <sys/prctl.h>
+#include <sys/syscall.h>
 #include <termios.h>
 #include <unistd.h>
+
+#ifndef sigev_notify_thread_id
+#define sigev_notify_thread_id _sigev_un._tid
+#endif
 
 #include "qpacket.h"
 
@@ -55,6 +64,55 @@ void sleepUntil(const QElapsedTimer& clock, qint64 ns)
     const qint64 left = ns - clock.nsecsElapsed();
     if (left > 0)
         QThread::usleep(ulong((left + 999) / 1000));
+}
+
+// The signal that cuts a drain short: a drain of a wedged adapter waits in
+// the kernel until a signal comes. Its handler does nothing, and it is
+// installed without SA_RESTART so that the drain returns with EINTR.
+int drainAlarmSignal()
+{
+    static const int signal = [] {
+        const int number = SIGRTMIN + 4;
+        struct sigaction action = {};
+        action.sa_handler = [](int) {};
+        sigemptyset(&action.sa_mask);
+        ::sigaction(number, &action, nullptr);
+        return number;
+    }();
+    return signal;
+}
+
+// Runs drain(fd) for at most ns: a timer of this thread's own signals it when
+// the time is up. A signal that comes after the drain has ended is taken
+// away before the thread goes on, so no other wait of the link sees it.
+void boundedDrain(MySerialPort::DrainFunction drain, int fd, qint64 ns)
+{
+    const int number = drainAlarmSignal();
+    struct sigevent event = {};
+    event.sigev_notify = SIGEV_THREAD_ID;
+    event.sigev_signo = number;
+    event.sigev_notify_thread_id = pid_t(::syscall(SYS_gettid));
+    timer_t timer;
+    if (::timer_create(CLOCK_MONOTONIC, &event, &timer) != 0) {
+        drain(fd); // no timer to be had: drain as before
+        return;
+    }
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, number);
+    sigset_t before;
+    ::pthread_sigmask(SIG_UNBLOCK, &set, &before);
+    struct itimerspec due = {};
+    due.it_value.tv_sec = time_t(ns / 1000000000);
+    due.it_value.tv_nsec = long(ns % 1000000000);
+    ::timer_settime(timer, 0, &due, nullptr);
+    drain(fd);
+    ::timer_delete(timer);
+    ::pthread_sigmask(SIG_BLOCK, &set, nullptr);
+    const struct timespec none = {0, 0};
+    while (::sigtimedwait(&set, nullptr, &none) == number) {
+    }
+    ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
 }
 
 } // namespace
@@ -386,9 +444,9 @@ void MySerialPort::handOver(const QElapsedTimer& handed, qint64 boundNs)
 }
 
 // Waits until the driver's queue is empty and then for the transmitter
-// itself. tcdrain cannot be cut short, so it comes only once the queue is
-// empty, where it waits for the last character alone; the queue is watched
-// within the bound.
+// itself, both within the bound: the queue is watched, and the drain of the
+// last character is cut short by a timer when the adapter never reports it
+// sent.
 void MySerialPort::drainLine(const QElapsedTimer& handed, qint64 boundNs)
 {
     const int fd = int(handle());
@@ -403,7 +461,7 @@ void MySerialPort::drainLine(const QElapsedTimer& handed, qint64 boundNs)
             return; // the line does not move; the next attempt discards what is left
         sleepUntil(handed, qMin(now + sliceNs, boundNs));
     }
-    drainFunction.load()(fd);
+    boundedDrain(drainFunction.load(), fd, qMax(boundNs - handed.nsecsElapsed(), lineTimeNs(1)));
 }
 
 bool MySerialPort::readReply(int timeoutMs, QSerialPortError& code, QString& text, QByteArray& reply)

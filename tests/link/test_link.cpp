@@ -5,6 +5,7 @@
 #include <QtTest>
 #include <atomic>
 #include <algorithm>
+#include <ctime>
 #include <memory>
 #include <termios.h>
 
@@ -37,13 +38,17 @@ QString timeoutText(int got, int expected)
 }
 
 // A line that takes a set time to drain, as a real UART or USB adapter does;
-// a pty drains at once.
+// a pty drains at once. The sleep ends early on a signal, as a drain in the
+// kernel does: a wedged adapter is one that would drain for seconds.
 std::atomic<int> drainUs{0};
 std::atomic<int> drains{0};
 int slowDrain(int fd)
 {
     ++drains;
-    QThread::usleep(ulong(drainUs.load()));
+    const int us = drainUs.load();
+    struct timespec sleep = {us / 1000000, (us % 1000000) * 1000L};
+    if (::nanosleep(&sleep, nullptr) != 0)
+        return -1;
     return ::tcdrain(fd);
 }
 struct SlowLine {
@@ -255,6 +260,8 @@ private slots:
         QTest::newRow("no drain") << 0 << 3.0;
         QTest::newRow("drain = 2t") << 2000 << 3.0;
         QTest::newRow("drain > 2t") << 8000 << 9.0;
+        // Cut short at the byte's line time plus the margin (10.19 ms), then the 1 ms pause.
+        QTest::newRow("wedged adapter") << 5000000 << 11.2;
     }
     void drainInsideWait()
     {
