@@ -109,7 +109,7 @@ QByteArray keyChunkWriteData(const QByteArray& records, int chunk)
     const int chunkBytes = KeyPageLayout.perPage * KeyRecordSize;
     if (chunk < 0 || chunk >= qMin(keyChunkCount(records), KeyPageLayout.pageCount()))
         return QByteArray();
-    return slotsWriteData(KeyPageLayout.firstSlot(chunk), records.mid(chunk * chunkBytes, chunkBytes));
+    return slotsWriteData(KeyPageLayout.firstSlot(chunk), records.mid(chunk * chunkBytes, KeyPageLayout.pageBytes(chunk)));
 }
 
 void readApartmentPage(PanelSubscribers& subscribers, int page, const QByteArray& data)

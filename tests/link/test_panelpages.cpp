@@ -272,6 +272,10 @@ void TestPanelPages::keyRecords()
     QCOMPARE(keyChunkWriteData(records, 0).size(), 62);
     QCOMPARE(keyChunkWriteData(records, 1), hex("0c00") + keyRecord(13, 0));
     QCOMPARE(keyChunkCount(records.left(60)), 1);
+    // More records than the panel has slots: the last chunk stops at slot 24999.
+    const QByteArray full = QByteArray(25008 * KeyRecordSize, '\x01');
+    QCOMPARE(keyChunkWriteData(full, 2083).size(), 2 + 4 * KeyRecordSize);
+    QCOMPARE(keyChunkWriteData(full, 2083).left(2), hex("a461"));
 }
 
 void TestPanelPages::readDigitPages_data()
