@@ -233,10 +233,8 @@ void QZorvikWindow::sendControlCommand(const uchar& target, const uchar& mode)
 {
     if (!serialThread.isRunning())
         return;
-    uchar header[PanelFrame::headerSize] = {0, CmdControl, 0, uchar(target << 7 | mode), 0, 0};
-    appendCrc8(header, PanelFrame::headerCrc);
     // The worker takes the packet over and deletes it.
-    emit serialThread.sendPacket(new QPacket(header, QByteArray(), nullptr));
+    emit serialThread.sendPacket(newPanelRequest(CmdControl, uchar(target << 7 | mode)));
 }
 
 void QZorvikWindow::on_actionClearEvents_triggered()
