@@ -45,7 +45,8 @@ void QWaitDialog::closeEvent(QCloseEvent* event)
 
 void QWaitDialog::reject()
 {
-    if (!ui->pbCancel->isEnabled())
+    // Once the task has ended there is nothing left to interrupt: the close is on its way.
+    if (completed || !ui->pbCancel->isEnabled())
         return;
     if (QMessageBox::question(this, windowTitle(), tr("Вы действительно хотите прервать выполнение операции?"),
                               QMessageBox::Yes | QMessageBox::No, QMessageBox::NoButton)

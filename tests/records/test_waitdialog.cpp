@@ -71,6 +71,7 @@ private slots:
     void cancel();
     void cancelAfterLastCheckpoint();
     void closeIgnoredUntilFinished();
+    void cancelAfterFinishAsksNothing();
 };
 
 void TestWaitDialog::form()
@@ -218,6 +219,22 @@ void TestWaitDialog::closeIgnoredUntilFinished()
     QVERIFY(visibleAfterClose);
     QCOMPARE(outcome.waitResult, int(QDialog::Accepted));
     QCOMPARE(outcome.result.code, 0);
+}
+
+// The task has ended and the close is queued: a cancel pressed meanwhile
+// asks no question and cancels nothing.
+void TestWaitDialog::cancelAfterFinishAsksNothing()
+{
+    QWidget owner;
+    QWaitDialog wait("Ждите", &owner);
+    QSignalSpy cancels(&wait, &QWaitDialog::cancel);
+    BoxCatcher boxes(QMessageBox::Yes);
+    wait.show();
+    wait.finish();
+    cancelButton(&wait)->click();
+    QCOMPARE(boxes.count(), 0);
+    QCOMPARE(cancels.count(), 0);
+    QVERIFY(waitUntil([&] { return !wait.isVisible(); }));
 }
 
 ZORVIK_TEST_MAIN(TestWaitDialog)
