@@ -1,6 +1,7 @@
 #include "qgetcard.h"
 #include "ui_qgetcard.h"
 
+#include "dbtools.h"
 #include "encodings.h"
 #include "panelframe.h"
 #include "qinterfaceusb.h"
@@ -8,11 +9,8 @@
 #include "qzorvikwindow.h"
 #include "readerframe.h"
 
-#include <QEventLoop>
-#include <QFutureWatcher>
 #include <QMessageBox>
 #include <QThread>
-#include <QtConcurrent>
 
 QGetCard::QGetCard(QWidget* parent, QZorvikWindow* mainWindow, const int& keyFormat)
     : QDialog(parent), ui(new Ui_QGetCard), window(mainWindow), keyFormat(keyFormat), closePending(false),
@@ -176,12 +174,7 @@ void QGetCard::readFrom(QInterfaceUSB* reader, const QString& serial)
     reader->resetCancel();
     const QMetaObject::Connection canceling =
         connect(this, &QGetCard::cancel, reader, &QInterfaceUSB::cancel, Qt::DirectConnection);
-    QFutureWatcher<uint> watcher;
-    QEventLoop loop;
-    connect(&watcher, &QFutureWatcher<uint>::finished, &loop, &QEventLoop::quit);
-    watcher.setFuture(QtConcurrent::run(this, &QGetCard::readCard, reader, serial));
-    loop.exec(); // finished is reported even for a task that ended before setFuture
-    const uint code = watcher.result();
+    const uint code = runInBackground<uint>([this, reader, serial] { return readCard(reader, serial); });
 
     QObject::disconnect(canceling);
     timer.stop();
