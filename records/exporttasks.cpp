@@ -17,16 +17,6 @@ QString tr(const char* text)
     return QCoreApplication::translate("ExportTasks", text);
 }
 
-bool canceled(const TaskProgress& progress)
-{
-    return progress.isCanceled && progress.isCanceled();
-}
-
-QRuntimeError canceledResult()
-{
-    return {-1, tr("Операция прервана пользователем.")};
-}
-
 QRuntimeError createError(const QString& fileName, const DelimitedFileWriter& out)
 {
     return {-1, tr("Ошибка создания файла: %1.\r\nОшибка: %2.").arg(fileName, out.errorString())};
@@ -54,8 +44,8 @@ QRuntimeError exportDatabase(const QString& databaseFile, const QString& fileNam
     {
         QSqlQuery count(connection.database());
         const bool counted = count.exec("SELECT COUNT(*) FROM view_tree");
-        if (canceled(progress))
-            return canceledResult();
+        if (progress.canceled())
+            return canceledTaskResult();
         if (!counted)
             return {-1, tr("Ошибка получения количества записей в БД.\r\nSqlError: %1.").arg(count.lastError().text())};
         if (progress.setMaximum)
@@ -64,8 +54,8 @@ QRuntimeError exportDatabase(const QString& databaseFile, const QString& fileNam
         QSqlQuery rows(connection.database());
         rows.setForwardOnly(true);
         const bool selected = rows.exec("SELECT * FROM view_tree");
-        if (canceled(progress))
-            return canceledResult();
+        if (progress.canceled())
+            return canceledTaskResult();
         if (!selected)
             return {-1, tr("Ошибка получения записей из БД.\r\nSqlError: %1.").arg(rows.lastError().text())};
 
@@ -99,7 +89,7 @@ QRuntimeError exportDatabase(const QString& databaseFile, const QString& fileNam
         QString apartment;
         QString phone;
         QStringList fields;
-        while (!canceled(progress) && rows.next()) {
+        while (!progress.canceled() && rows.next()) {
             const bool isKey = !rows.isNull(slaveId);
             const QVariant master = rows.value(masterId);
             if (!isKey) {
@@ -139,8 +129,8 @@ QRuntimeError exportDatabase(const QString& databaseFile, const QString& fileNam
             if (progress.setValue)
                 progress.setValue(lines);
         }
-        if (canceled(progress))
-            return canceledResult();
+        if (progress.canceled())
+            return canceledTaskResult();
         if (rows.lastError().isValid())
             return {-1, tr("Ошибка получения записей из БД.\r\nSqlError: %1.").arg(rows.lastError().text())};
         result = {0, tr("Экспорт данных выполнен успешно.\r\nЭкспортировано абонентов: %1.\r\nЭкспортировано ключей: %2.")
@@ -164,7 +154,7 @@ QRuntimeError saveEventsFile(const QString& fileName, const EventsSnapshot& even
         return writeError(fileName, out);
     int written = 0;
     for (const QStringList& row : events.rows) {
-        if (canceled(progress))
+        if (progress.canceled())
             break;
         if (!out.writeLine(row))
             return writeError(fileName, out);
@@ -172,8 +162,8 @@ QRuntimeError saveEventsFile(const QString& fileName, const EventsSnapshot& even
         if (progress.setValue)
             progress.setValue(written);
     }
-    if (canceled(progress))
-        return canceledResult();
+    if (progress.canceled())
+        return canceledTaskResult();
     if (!out.commit())
         return writeError(fileName, out);
     return {0, tr("Сохранение событий выполнено успешно.\r\nВсего строк: %1.").arg(written + (options.header ? 1 : 0))};

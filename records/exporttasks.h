@@ -7,6 +7,7 @@
 #include <functional>
 
 #include "qruntimeerror.h"
+#include "taskprogress.h"
 
 // The two file tasks of the database tools that write delimited text: the
 // export of the database and the saving of the events list. They run on a
@@ -14,13 +15,6 @@
 // forms (and the events texts from the list) in the GUI thread and hand them
 // over. A failed or cancelled run leaves no file behind and an existing file
 // as it was.
-
-// How a task reports progress and learns of a cancel (any may be empty).
-struct TaskProgress {
-    std::function<bool()> isCanceled;
-    std::function<void(int)> setMaximum;
-    std::function<void(int)> setValue;
-};
 
 // The export's columns, in the order they are written.
 enum ExportColumn : int {

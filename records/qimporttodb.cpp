@@ -289,23 +289,5 @@ QRuntimeError QImportToDB::importData(const TextImportOptions& options)
     TaskConnection connection(options.databaseFile);
     if (!connection.isOpen())
         return {-1, tr("Ошибка при запуске SQL транзакции.\r\nSqlError: %1.").arg(connection.errorText())};
-    // The bar shows no more than a thousand steps; a queued event for every
-    // line of a long file would cost more than the import itself.
-    int steps = 0;
-    int lastStep = -1;
-    TextImportHooks hooks;
-    hooks.setMaximum = [this, &steps](int value) {
-        steps = value;
-        emit setMaximum(value);
-    };
-    hooks.setValue = [this, &steps, &lastStep](int value) {
-        const int step = steps > 1000 ? int(qint64(value) * 1000 / steps) : value;
-        if (step == lastStep && value != steps)
-            return;
-        lastStep = step;
-        emit setValue(value);
-    };
-    hooks.isCanceled = [this] { return isCanceled(); };
-    hooks.canceledText = canceledResult().message;
-    return importText(connection.database(), options, hooks);
+    return importText(connection.database(), options, taskProgress());
 }

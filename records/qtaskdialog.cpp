@@ -1,7 +1,7 @@
 #include "qtaskdialog.h"
 
 #include "dbtools.h"
-#include "exporttasks.h"
+#include "taskprogress.h"
 #include "qwaitdialog.h"
 
 #include <QMessageBox>
@@ -23,7 +23,7 @@ bool QTaskDialog::isCanceled()
 
 QRuntimeError QTaskDialog::canceledResult()
 {
-    return {-1, tr("Операция прервана пользователем.")};
+    return canceledTaskResult();
 }
 
 TaskProgress QTaskDialog::taskProgress()
@@ -32,7 +32,7 @@ TaskProgress QTaskDialog::taskProgress()
     progress.isCanceled = [this] { return isCanceled(); };
     progress.setMaximum = [this](int value) { emit setMaximum(value); };
     progress.setValue = [this](int value) { emit setValue(value); };
-    return progress;
+    return thinnedProgress(progress);
 }
 
 QTaskDialog::TaskOutcome QTaskDialog::runTask(const QString& text, const std::function<QRuntimeError()>& task)

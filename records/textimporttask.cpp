@@ -79,9 +79,9 @@ private:
 
 } // namespace
 
-QRuntimeError importText(QSqlDatabase& db, const TextImportOptions& options, const TextImportHooks& hooks)
+QRuntimeError importText(QSqlDatabase& db, const TextImportOptions& options, const TaskProgress& progress)
 {
-    const auto isCanceled = [&hooks] { return hooks.isCanceled && hooks.isCanceled(); };
+    const auto isCanceled = [&progress] { return progress.canceled(); };
     const ImportLayout& layout = options.layout;
 
     const QSqlError begun = db.exec(QStringLiteral("BEGIN TRANSACTION;")).lastError();
@@ -108,8 +108,8 @@ QRuntimeError importText(QSqlDatabase& db, const TextImportOptions& options, con
     const bool targetValid = options.target >= 0 && options.target < SubscriberSlots;
 
     const int first = layout.skipFirst ? 1 : 0;
-    if (hooks.setMaximum)
-        hooks.setMaximum(qMax(0, options.lines.size() - first));
+    if (progress.setMaximum)
+        progress.setMaximum(qMax(0, options.lines.size() - first));
 
     // Prepared once; every value is bound anew for each line.
     QSqlQuery subscriberQuery(db);
@@ -185,14 +185,14 @@ QRuntimeError importText(QSqlDatabase& db, const TextImportOptions& options, con
                 }
             }
         }
-        if (hooks.setValue)
-            hooks.setValue(i - first + 1);
+        if (progress.setValue)
+            progress.setValue(i - first + 1);
     }
     subscriberQuery.finish();
     keyQuery.finish();
 
     if (canceled)
-        return rollBack({-1, hooks.canceledText});
+        return rollBack(canceledTaskResult());
 
     const QSqlError ended = db.exec(QStringLiteral("END TRANSACTION")).lastError();
     if (ended.isValid())

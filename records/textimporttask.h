@@ -1,6 +1,7 @@
 #pragma once
 
 #include "qruntimeerror.h"
+#include "taskprogress.h"
 #include "textimport.h"
 
 #include <QString>
@@ -19,17 +20,9 @@ struct TextImportOptions {
     int target = -1;        // ImportToSubscriber: the subscriber 0 .. 24999
 };
 
-// How the task reports and where it asks whether to stop; any may be empty.
-struct TextImportHooks {
-    std::function<void(int)> setMaximum;
-    std::function<void(int)> setValue;
-    std::function<bool()> isCanceled;
-    QString canceledText;   // the result text of a cancelled run
-};
-
 // Imports options.lines into db inside one transaction: one subscriber and at
 // most one key per line. Every failure (a failed clearing, the subscriber
 // limit, a failed commit, a cancel) rolls back, so the file stays as it was
 // and the connection is left outside a transaction. db must have foreign keys
 // on: the clearing relies on the cascade to the keys.
-QRuntimeError importText(QSqlDatabase& db, const TextImportOptions& options, const TextImportHooks& hooks);
+QRuntimeError importText(QSqlDatabase& db, const TextImportOptions& options, const TaskProgress& progress);

@@ -73,9 +73,9 @@ struct Progress {
     int cancelAfter = -1; // lines handled before the operator cancels
     bool canceled = false;
 
-    TextImportHooks hooks()
+    TaskProgress hooks()
     {
-        TextImportHooks h;
+        TaskProgress h;
         h.setMaximum = [this](int v) { maximum = v; };
         h.setValue = [this](int v) {
             values << v;
@@ -83,7 +83,6 @@ struct Progress {
                 canceled = true;
         };
         h.isCanceled = [this] { return canceled; };
-        h.canceledText = Canceled;
         return h;
     }
 };
