@@ -3,9 +3,11 @@
 // the test's, not the scheduler's.
 #include "qtaskdialog.h"
 #include "qwaitdialog.h"
+#include "taskprogress.h"
 #include "testsupport.h"
 
 #include <QLabel>
+#include <algorithm>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QSemaphore>
@@ -72,6 +74,8 @@ private slots:
     void cancelAfterLastCheckpoint();
     void closeIgnoredUntilFinished();
     void cancelAfterFinishAsksNothing();
+    void thinnedProgressSteps_data();
+    void thinnedProgressSteps();
 };
 
 void TestWaitDialog::form()
@@ -235,6 +239,39 @@ void TestWaitDialog::cancelAfterFinishAsksNothing()
     QCOMPARE(boxes.count(), 0);
     QCOMPARE(cancels.count(), 0);
     QVERIFY(waitUntil([&] { return !wait.isVisible(); }));
+}
+
+void TestWaitDialog::thinnedProgressSteps_data()
+{
+    QTest::addColumn<int>("maximum");
+    QTest::addColumn<int>("passedMost");
+    QTest::newRow("short run: every value") << 10 << 10;
+    QTest::newRow("a thousand: every value") << 1000 << 1000;
+    QTest::newRow("long run: about a thousand") << 50000 << 1001;
+}
+
+// A task reports every row; the bar gets at most about a thousand updates,
+// always the last one, and the cancel check passes through.
+void TestWaitDialog::thinnedProgressSteps()
+{
+    QFETCH(int, maximum);
+    QFETCH(int, passedMost);
+    QList<int> passed;
+    int maximumSeen = -1;
+    TaskProgress progress;
+    progress.setMaximum = [&](int value) { maximumSeen = value; };
+    progress.setValue = [&](int value) { passed << value; };
+    progress.isCanceled = [] { return true; };
+    const TaskProgress thinned = thinnedProgress(progress);
+    QVERIFY(thinned.canceled());
+    thinned.setMaximum(maximum);
+    for (int value = 1; value <= maximum; ++value)
+        thinned.setValue(value);
+    QCOMPARE(maximumSeen, maximum);
+    QVERIFY2(passed.size() <= passedMost, qPrintable(QString::number(passed.size())));
+    QVERIFY(passed.size() >= qMin(maximum, 1000));
+    QCOMPARE(passed.last(), maximum);
+    QVERIFY(std::is_sorted(passed.begin(), passed.end()));
 }
 
 ZORVIK_TEST_MAIN(TestWaitDialog)
