@@ -39,6 +39,11 @@ QRuntimeError exportDatabase(const QString& databaseFile, const QString& fileNam
     TaskConnection connection(databaseFile);
     if (!connection.isOpen())
         return {-1, tr("Ошибка получения количества записей в БД.\r\nSqlError: %1.").arg(connection.errorText())};
+    // The view is read twice, for its count and for its rows, and sorted on
+    // each pass: with room for a full panel's file (about 7 MB) in the page
+    // cache (SQLite's default is 2 MiB), the second pass reads no page from
+    // disk again and the sorts spill less to temporary files.
+    QSqlQuery(connection.database()).exec("PRAGMA cache_size = -8192");
     // The queries end before the connection does.
     QRuntimeError result;
     {
