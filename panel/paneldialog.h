@@ -27,9 +27,7 @@
 //     static void execDialog(QZorvikWindow* parent, QSerialPortThread* thread)
 //     {
 //         auto* dialog = new QPanelVersion(parent);
-//         paneldialog::connectToLink(dialog, thread);
-//         dialog->exec();
-//         delete dialog;
+//         paneldialog::execOnLink(dialog, thread);
 //     }
 //     void on_tbRetry_clicked()                 // start
 //     {
@@ -80,6 +78,7 @@
 // lets the button call reject().
 
 #include <QByteArray>
+#include <QDialog>
 #include <QObject>
 #include <QString>
 #include <QtGlobal>
@@ -95,7 +94,6 @@
 
 class QAbstractButton;
 class QCloseEvent;
-class QDialog;
 class QProgressBar;
 class QSqlDatabase;
 class QSqlQuery;
@@ -121,6 +119,16 @@ void connectToLink(Dialog* dialog, QSerialPortThread* thread)
         QObject::connect(dialog, &Dialog::startEvents, thread, &QSerialPortThread::startEvents, Qt::DirectConnection);
     QObject::connect(dialog, &Dialog::sendPacket, thread, &QSerialPortThread::sendPacket, Qt::DirectConnection);
     QObject::connect(dialog, &Dialog::cancel, thread, &QSerialPortThread::cancel, Qt::DirectConnection);
+}
+
+// Runs dialog modally on the link and deletes it; whether it was accepted.
+template <typename Dialog>
+bool execOnLink(Dialog* dialog, QSerialPortThread* thread)
+{
+    connectToLink(dialog, thread);
+    const bool accepted = dialog->exec() == QDialog::Accepted;
+    delete dialog;
+    return accepted;
 }
 
 // Sends one request: header [0, command, 0, parameter, N] with its CRC, the

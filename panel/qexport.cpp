@@ -27,11 +27,7 @@ QExport::~QExport()
 
 bool QExport::execDialog(QZorvikWindow* parent, QSqlDatabase* db, QSerialPortThread* thread)
 {
-    auto* dialog = new QExport(parent, db, thread);
-    paneldialog::connectToLink(dialog, thread);
-    const bool accepted = dialog->exec() == QDialog::Accepted;
-    delete dialog;
-    return accepted;
+    return paneldialog::execOnLink(new QExport(parent, db, thread), thread);
 }
 
 bool QExport::busy() const

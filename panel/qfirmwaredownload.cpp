@@ -33,10 +33,7 @@ QFirmwareDownload::~QFirmwareDownload()
 
 void QFirmwareDownload::execDialog(QZorvikWindow* parent, QSerialPortThread* thread)
 {
-    auto* dialog = new QFirmwareDownload(parent);
-    paneldialog::connectToLink(dialog, thread);
-    dialog->exec();
-    delete dialog;
+    paneldialog::execOnLink(new QFirmwareDownload(parent), thread);
 }
 
 bool QFirmwareDownload::busy() const

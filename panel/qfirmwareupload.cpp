@@ -42,10 +42,7 @@ QFirmwareUpload::~QFirmwareUpload()
 
 void QFirmwareUpload::execDialog(QZorvikWindow* parent, QSerialPortThread* thread)
 {
-    auto* dialog = new QFirmwareUpload(parent);
-    paneldialog::connectToLink(dialog, thread);
-    dialog->exec();
-    delete dialog;
+    paneldialog::execOnLink(new QFirmwareUpload(parent), thread);
 }
 
 bool QFirmwareUpload::busy() const

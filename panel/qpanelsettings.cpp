@@ -72,11 +72,7 @@ QPanelSettings::~QPanelSettings()
 
 bool QPanelSettings::execDialog(QZorvikWindow* parent, QSqlDatabase* db, QSerialPortThread* thread)
 {
-    auto* dialog = new QPanelSettings(parent, db, thread);
-    paneldialog::connectToLink(dialog, thread);
-    const bool accepted = dialog->exec() == QDialog::Accepted;
-    delete dialog;
-    return accepted;
+    return paneldialog::execOnLink(new QPanelSettings(parent, db, thread), thread);
 }
 
 void QPanelSettings::criticalBox(const QString& text)

@@ -25,10 +25,7 @@ QPanelVersion::~QPanelVersion()
 
 void QPanelVersion::execDialog(QZorvikWindow* parent, QSerialPortThread* thread)
 {
-    auto* dialog = new QPanelVersion(parent);
-    paneldialog::connectToLink(dialog, thread);
-    dialog->exec();
-    delete dialog;
+    paneldialog::execOnLink(new QPanelVersion(parent), thread);
 }
 
 bool QPanelVersion::busy() const
