@@ -23,16 +23,17 @@ void criticalBox(const QString& text)
 
 } // namespace
 
+// Both ask for the file first: a cancelled dialog leaves the open database as
+// it was. Only a chosen file closes the connection (the open file itself may
+// be the target of a new database, which then overwrites it).
 void QZorvikWindow::triggeredNewDB(bool)
 {
-    db.close();
     const QString fileName = QFileDialog::getSaveFileName(this, tr("Укажите файл для новой БД"),
                                                           QDir::homePath() + QDir::separator() + "new.zorvik",
                                                           "DB (*.zorvik)");
-    if (fileName.isEmpty()) {
-        noFileOpen();
+    if (fileName.isEmpty())
         return;
-    }
+    db.close();
     QFile source(":/db/template.zorvik");
     if (!source.open(QIODevice::ReadOnly)) {
         criticalBox(source.errorString());
@@ -63,12 +64,10 @@ void QZorvikWindow::triggeredNewDB(bool)
 
 void QZorvikWindow::triggeredOpenDB(bool)
 {
-    db.close();
     const QString fileName = QFileDialog::getOpenFileName(this, tr("Выберите файл БД"), QString(), "DB (*.zorvik)");
-    if (fileName.isEmpty()) {
-        noFileOpen();
+    if (fileName.isEmpty())
         return;
-    }
+    db.close();
     openDB(fileName);
 }
 

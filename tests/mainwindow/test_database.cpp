@@ -52,8 +52,8 @@ private slots:
     void newDatabaseOverOpenFile();
     void newDatabaseRemovesStaleJournal();
     void newDatabaseShortWrite();
-    void cancelledDialogLeavesNoDanglingResults_data();
-    void cancelledDialogLeavesNoDanglingResults();
+    void cancelledDialogKeepsDatabase_data();
+    void cancelledDialogKeepsDatabase();
     void closeRestoresHeader();
     void cascadeOnWindowConnection();
     void columnsMask_data();
@@ -237,37 +237,54 @@ void TestDatabase::newDatabaseShortWrite()
     QCOMPARE(win.enabledDatabaseActions(), QStringList());
 }
 
-void TestDatabase::cancelledDialogLeavesNoDanglingResults_data()
+void TestDatabase::cancelledDialogKeepsDatabase_data()
 {
     QTest::addColumn<QString>("action");
     QTest::newRow("open") << "actionOpenDB";
     QTest::newRow("new") << "actionNewDB";
 }
 
-void TestDatabase::cancelledDialogLeavesNoDanglingResults()
+void TestDatabase::cancelledDialogKeepsDatabase()
 {
     QFETCH(QString, action);
     DbFixture fixture;
     const QString path = makeDatabase(fixture, "db.zorvik");
     Window win;
     QVERIFY(win.w->openDB(path));
+    const QString title = win.w->windowTitle();
+    QVERIFY(title.contains(path));
+    const QStringList rows = win.rows();
+    QCOMPARE(win.tree()->topLevelItemCount(), 3);
     win.search(0, 0, "");
     QCOMPARE(win.found()->topLevelItemCount(), 6);
+    const QStringList found = win.results();
+    const QStringList actions = win.enabledDatabaseActions();
+    QVERIFY(actions.contains("actionRefreshDB"));
 
+    // A cancelled file dialog changes nothing: the file stays open.
     DialogCatcher dialogs;
     cancelDialog(dialogs);
     win.action(action.toLatin1())->trigger();
     QCOMPARE(dialogs.handled(), 1);
-    QVERIFY(!win.db().isOpen());
-    QCOMPARE(win.enabledDatabaseActions(), QStringList());
-    QCOMPARE(win.w->windowTitle(), PlainTitle);
+    QVERIFY(win.db().isOpen());
+    QCOMPARE(win.db().databaseName(), path);
+    QCOMPARE(win.w->windowTitle(), title);
+    QCOMPARE(win.enabledDatabaseActions(), actions);
+    QCOMPARE(win.rows(), rows);
+    QCOMPARE(win.results(), found);
 
-    // Closing now used to free the rows while the results kept pointing at them.
+    // The connection still serves the window: a new row shows after a refresh.
+    QSqlQuery insert(win.db());
+    QVERIFY(insert.exec("INSERT INTO subscriber (id, apartment, phone) VALUES (77, '77', '')"));
+    win.action("actionRefreshDB")->trigger();
+    QVERIFY(win.subscriberRow(77));
+    QCOMPARE(win.tree()->topLevelItemCount(), 4);
+
+    // Closing frees the rows; the results must not keep pointing at them.
     QVERIFY(win.invoke("triggeredCloseDB", false));
     QCOMPARE(win.found()->topLevelItemCount(), 0);
-    if (win.found()->topLevelItemCount() > 0)
-        win.found()->setCurrentItem(win.found()->topLevelItem(0));
     QCOMPARE(win.tree()->topLevelItemCount(), 0);
+    QCOMPARE(win.w->windowTitle(), PlainTitle);
 }
 
 void TestDatabase::closeRestoresHeader()
