@@ -1,10 +1,12 @@
 // zorvik-panel-emulator: serves an emulated panel on a pseudo-terminal and
 // prints the device path to open as the panel's port. Runs until SIGINT or
 // SIGTERM.
-//   --events N  queue a key event every N ms
+//   --events N  queue a key event every N ms, from the first poll on (so a
+//               program that connects late does not get a backlog at once)
 //   --log       print every request and its reply on stderr
 
 #include "panelemulator.h"
+#include "panelframe.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -41,7 +43,8 @@ int main(int argc, char** argv)
     QCommandLineParser parser;
     parser.setApplicationDescription("Emulated ZORVIK panel on a pseudo-terminal.");
     parser.addHelpOption();
-    const QCommandLineOption eventsOption("events", "Queue a key event every <ms> milliseconds.", "ms");
+    const QCommandLineOption eventsOption("events", "Queue a key event every <ms> milliseconds, from the first poll on.",
+                                          "ms");
     const QCommandLineOption logOption("log", "Print every request and its reply on stderr.");
     parser.addOption(eventsOption);
     parser.addOption(logOption);
@@ -73,11 +76,24 @@ int main(int argc, char** argv)
     std::fflush(stdout);
 
     QElapsedTimer sinceEvent;
-    sinceEvent.start();
+    bool polled = false;
     uint keyCode = 1;
     while (!quit) {
         QThread::msleep(20);
-        if (eventInterval > 0 && sinceEvent.elapsed() >= eventInterval) {
+        // Taken every pass so a long session does not pile up its log.
+        const QList<PanelEmulator::Request> log = panel.takeRequests();
+        for (const PanelEmulator::Request& r : log) {
+            if (!polled && r.bytes.size() > PanelFrame::command && uchar(r.bytes[PanelFrame::command]) == CmdPollEvents) {
+                polled = true;
+                sinceEvent.start();
+            }
+            if (printLog) {
+                std::fprintf(stderr, "%lld ms %s <- %s -> %s\n", static_cast<long long>(r.ms),
+                             parityName(r.firstByteParity), r.bytes.toHex(' ').constData(),
+                             r.reply.isEmpty() ? "(none)" : r.reply.toHex(' ').constData());
+            }
+        }
+        if (eventInterval > 0 && polled && sinceEvent.elapsed() >= eventInterval) {
             sinceEvent.restart();
             QByteArray record(5, '\0');
             record[0] = char(keyCode & 0xFF);
@@ -85,15 +101,6 @@ int main(int argc, char** argv)
             record[2] = char((keyCode >> 16) & 0xFF);
             panel.pushEvent(record);
             keyCode = (keyCode + 1) & 0xFFFFFF;
-        }
-        // Taken every pass so a long session does not pile up its log.
-        const QList<PanelEmulator::Request> log = panel.takeRequests();
-        if (printLog) {
-            for (const PanelEmulator::Request& r : log) {
-                std::fprintf(stderr, "%lld ms %s <- %s -> %s\n", static_cast<long long>(r.ms),
-                             parityName(r.firstByteParity), r.bytes.toHex(' ').constData(),
-                             r.reply.isEmpty() ? "(none)" : r.reply.toHex(' ').constData());
-            }
         }
     }
     return 0;
