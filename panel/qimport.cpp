@@ -85,7 +85,7 @@ void QImport::on_pbImport_clicked()
     ui->pbDB->setMaximum(1);
     ui->pbDB->setValue(0);
 
-    paneldialog::sendPanelRequest(this, &QImport::onHandleSettings, CmdReadSettings);
+    paneldialog::sendStoppableRequest(this, &QImport::onHandleSettings, closePending, CmdReadSettings);
     paneldialog::advance(ui->pbSettings);
 }
 
@@ -127,9 +127,9 @@ void QImport::onHandleApartments(QSerialPortError error, QString errorString, QB
         onHandlePhones(error, errorString, data);
         return;
     }
-    paneldialog::sendPanelRequest(this, &QImport::onHandleApartments, CmdReadApartments, 0,
-                                  slotsReadData(ApartmentPageLayout.firstSlot(pageIndex),
-                                                ApartmentPageLayout.slotCount(pageIndex)));
+    paneldialog::sendStoppableRequest(this, &QImport::onHandleApartments, closePending, CmdReadApartments, 0,
+                                      slotsReadData(ApartmentPageLayout.firstSlot(pageIndex),
+                                                    ApartmentPageLayout.slotCount(pageIndex)));
     ++pageIndex;
     // Once the next request is on its way: a repaint of the bar does not hold up the link.
     if (replied)
@@ -155,8 +155,9 @@ void QImport::onHandlePhones(QSerialPortError error, QString errorString, QByteA
         onHandleCards(error, errorString, data);
         return;
     }
-    paneldialog::sendPanelRequest(this, &QImport::onHandlePhones, CmdReadPhones, 0,
-                                  slotsReadData(PhonePageLayout.firstSlot(pageIndex), PhonePageLayout.slotCount(pageIndex)));
+    paneldialog::sendStoppableRequest(this, &QImport::onHandlePhones, closePending, CmdReadPhones, 0,
+                                      slotsReadData(PhonePageLayout.firstSlot(pageIndex),
+                                                    PhonePageLayout.slotCount(pageIndex)));
     ++pageIndex;
     // Once the next request is on its way: a repaint of the bar does not hold up the link.
     if (replied)
@@ -176,9 +177,9 @@ void QImport::onHandleCards(QSerialPortError error, QString errorString, QByteAr
         readKeyPage(subscribers, panelReplyData(data));
     }
     if (ui->rbFullImport->isChecked() && pageIndex < KeyPageLayout.pageCount()) {
-        paneldialog::sendPanelRequest(this, &QImport::onHandleCards, CmdReadCards, 0,
-                                      slotsReadData(KeyPageLayout.firstSlot(pageIndex),
-                                                    KeyPageLayout.slotCount(pageIndex)));
+        paneldialog::sendStoppableRequest(this, &QImport::onHandleCards, closePending, CmdReadCards, 0,
+                                          slotsReadData(KeyPageLayout.firstSlot(pageIndex),
+                                                        KeyPageLayout.slotCount(pageIndex)));
         ++pageIndex;
         if (replied)
             paneldialog::advance(ui->pbCard);
