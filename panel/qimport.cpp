@@ -15,11 +15,12 @@
 
 namespace {
 
-// SQLite's code for a violated constraint: the statement alone failed and
-// the transaction goes on.
-bool isConstraintFailure(const QSqlError& error)
+// A key that its subscriber already has: the key's own constraint (SQLite's
+// code 19 naming the column). Only then did the statement alone fail and the
+// transaction go on; any other failure, a trigger's abort included, ends it.
+bool isDuplicateKey(const QSqlError& error)
 {
-    return error.nativeErrorCode() == QLatin1String("19");
+    return error.nativeErrorCode() == QLatin1String("19") && error.text().contains(QLatin1String("card.id"));
 }
 
 } // namespace
@@ -283,6 +284,7 @@ bool QImport::writeDatabase(QWidget* parent, QSqlDatabase* db, const QByteArray&
                 return false;
             }
             ++count;
+            bool duplicateShown = false;
             for (uint code : s.keys) {
                 if (hooks.closeRequested())
                     break;
@@ -297,15 +299,19 @@ bool QImport::writeDatabase(QWidget* parent, QSqlDatabase* db, const QByteArray&
                 }
                 const QSqlError error = cardQuery.lastError();
                 const QString boxTitle = tr("Добавление ключа '%1' для обонента '%2'.").arg(number).arg(s.id);
-                if (!isConstraintFailure(error)) {
+                if (!isDuplicateKey(error)) {
                     subscriberQuery.finish();
                     cardQuery.finish();
                     rollback();
                     critical(boxTitle, error.text());
                     return false;
                 }
-                // The same code twice for one subscriber: only this key is lost.
-                critical(boxTitle, error.text());
+                // The same code twice for one subscriber: only this key is
+                // lost, and one box per subscriber tells of it, however often
+                // the panel repeats the code.
+                if (!duplicateShown)
+                    critical(boxTitle, error.text());
+                duplicateShown = true;
             }
             show(count);
             hooks.processEvents();
