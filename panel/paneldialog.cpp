@@ -13,6 +13,15 @@
 
 namespace paneldialog {
 
+void stopAtPendingClose(bool closePending, QSerialPortError& error, QString& errorString)
+{
+    if (!closePending || error == LinkCanceledByUser)
+        return;
+    error = LinkCanceledByUser;
+    // The link's own text, so the box reads as for a request the link cancelled.
+    errorString = QCoreApplication::translate("MySerialPort", "Выполнение команды прервано пользователем.");
+}
+
 bool acceptPanelReply(QWidget* dialog, const QString& title, QSerialPortError error, const QString& errorString,
                       const QByteArray& reply, int length, ReplyLength rule)
 {

@@ -63,11 +63,18 @@
 //
 //     paneldialog::PollingPause polling{this};   // a member of the dialog
 //
-//     start:  ui->tbRead->setEnabled(false); polling.pause(); sendPanelRequest(...);
+//     start:  ui->tbRead->setEnabled(false); polling.pause();
+//             sendStoppableRequest(this, &QFirmwareDownload::onHandleEvent, closePending, ...);
 //     ending: polling.resume(); ui->tbRead->setEnabled(true); if (closePending) close();
 //
 // Its destructor is the backstop: a dialog destroyed while polling is paused
 // (mid-operation) cancels the running transaction and resumes polling.
+//
+// Such a dialog sends every request with sendStoppableRequest: once a close is
+// pending (its close button, Escape or the window's close), the next reply
+// arrives as a cancelled one and the operation ends there with that step's
+// box, its own ending and the close. The close button's cancel() alone cannot
+// promise that, as it may end a poll that was in flight when polling paused.
 //
 // Escape: QDialog's Escape key calls reject(), which bypasses closeEvent. Every
 // panel dialog overrides reject() so that while busy it does what its close
@@ -86,6 +93,7 @@
 #include <functional>
 #include <initializer_list>
 #include <type_traits>
+#include <utility>
 
 #include "panelframe.h"
 #include "panelreply.h"
@@ -100,6 +108,10 @@ class QSqlQuery;
 class QWidget;
 
 namespace paneldialog {
+
+// While closePending is set, turns a reply into the cancelled one the link
+// gives (LinkCanceledByUser with its text); otherwise leaves it as it is.
+void stopAtPendingClose(bool closePending, QSerialPortError& error, QString& errorString);
 
 namespace detail {
 template <typename Dialog, typename = void>
@@ -141,6 +153,29 @@ void sendPanelRequest(Dialog* dialog, void (Dialog::*slot)(QSerialPortError, QSt
 {
     QPacket* packet = newPanelRequest(command, parameter, data);
     QObject::connect(packet, &QPacket::handleEvent, dialog, slot, Qt::QueuedConnection);
+    emit dialog->sendPacket(packet);
+}
+
+// The same for the dialogs that pause polling, whose operations are chains of
+// requests: a close asked for while busy (closePending, read as the reply
+// arrives) makes the reply reach slot as a cancelled one, so the operation
+// ends at its next reply whatever that reply holds. The close button's
+// cancel() may have ended an event poll that was still in flight when
+// polling was paused; the dialog's own request then comes back unharmed.
+template <typename Dialog>
+void sendStoppableRequest(Dialog* dialog, void (Dialog::*slot)(QSerialPortError, QString, QByteArray),
+                          const bool& closePending, uchar command, uchar parameter = 0,
+                          const QByteArray& data = QByteArray())
+{
+    QPacket* packet = newPanelRequest(command, parameter, data);
+    const bool* pending = &closePending; // a member of dialog, which the connection does not outlive
+    QObject::connect(
+        packet, &QPacket::handleEvent, dialog,
+        [dialog, slot, pending](QSerialPortError error, QString errorString, QByteArray reply) {
+            stopAtPendingClose(*pending, error, errorString);
+            (dialog->*slot)(error, errorString, std::move(reply));
+        },
+        Qt::QueuedConnection);
     emit dialog->sendPacket(packet);
 }
 

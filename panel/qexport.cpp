@@ -79,7 +79,7 @@ void QExport::on_pbExport_clicked()
     ui->pbPhone->setMaximum(qMax(1, phonePages.size()));
     ui->pbCard->setMaximum(keyData.size() / PanelPageBytes + 1);
 
-    paneldialog::sendPanelRequest(this, &QExport::onHandleReset, CmdClearMemory);
+    paneldialog::sendStoppableRequest(this, &QExport::onHandleReset, closePending, CmdClearMemory);
     timer.start();
 }
 
@@ -175,7 +175,8 @@ void QExport::onHandleReset(QSerialPortError error, QString errorString, QByteAr
     }
     pageIndex = 0;
     paneldialog::advance(ui->pbSettings);
-    paneldialog::sendPanelRequest(this, &QExport::onHandleSettings, CmdWriteSettings, 0, settingsRecord);
+    paneldialog::sendStoppableRequest(this, &QExport::onHandleSettings, closePending, CmdWriteSettings, 0,
+                                      settingsRecord);
 }
 
 void QExport::onHandleSettings(QSerialPortError error, QString errorString, QByteArray data)
@@ -202,8 +203,8 @@ void QExport::onHandleApartments(QSerialPortError error, QString errorString, QB
         return;
     }
     const auto page = std::next(apartmentPages.constBegin(), pageIndex);
-    paneldialog::sendPanelRequest(this, &QExport::onHandleApartments, CmdWriteApartments, 0,
-                                  pageWriteData(ApartmentPageLayout, page.key(), page.value()));
+    paneldialog::sendStoppableRequest(this, &QExport::onHandleApartments, closePending, CmdWriteApartments, 0,
+                                      pageWriteData(ApartmentPageLayout, page.key(), page.value()));
     ++pageIndex;
     // Once the next request is on its way: a repaint of the bar does not hold up the link.
     paneldialog::advance(ui->pbApartment);
@@ -222,8 +223,8 @@ void QExport::onHandlePhones(QSerialPortError error, QString errorString, QByteA
         return;
     }
     const auto page = std::next(phonePages.constBegin(), pageIndex);
-    paneldialog::sendPanelRequest(this, &QExport::onHandlePhones, CmdWritePhones, 0,
-                                  pageWriteData(PhonePageLayout, page.key(), page.value()));
+    paneldialog::sendStoppableRequest(this, &QExport::onHandlePhones, closePending, CmdWritePhones, 0,
+                                      pageWriteData(PhonePageLayout, page.key(), page.value()));
     ++pageIndex;
     // Once the next request is on its way: a repaint of the bar does not hold up the link.
     paneldialog::advance(ui->pbPhone);
@@ -240,8 +241,8 @@ void QExport::onHandleCards(QSerialPortError error, QString errorString, QByteAr
         return;
     }
     if (pageIndex < keyChunkCount(keyData)) {
-        paneldialog::sendPanelRequest(this, &QExport::onHandleCards, CmdWriteCards, 0,
-                                      keyChunkWriteData(keyData, pageIndex));
+        paneldialog::sendStoppableRequest(this, &QExport::onHandleCards, closePending, CmdWriteCards, 0,
+                                          keyChunkWriteData(keyData, pageIndex));
         ++pageIndex;
         paneldialog::advance(ui->pbCard);
         return;

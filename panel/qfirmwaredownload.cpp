@@ -43,8 +43,8 @@ bool QFirmwareDownload::busy() const
 
 void QFirmwareDownload::sendBlock()
 {
-    paneldialog::sendPanelRequest(this, &QFirmwareDownload::onHandleEvent, CmdReadFirmware, 0,
-                                  firmwareReadRequestData(blockNumber));
+    paneldialog::sendStoppableRequest(this, &QFirmwareDownload::onHandleEvent, closePending, CmdReadFirmware, 0,
+                                      firmwareReadRequestData(blockNumber));
 }
 
 void QFirmwareDownload::on_tbRead_clicked()

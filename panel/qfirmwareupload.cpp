@@ -108,19 +108,19 @@ void QFirmwareUpload::on_pbSave_clicked()
     blockNumber = 0;
     image.clear();
     ui->pbSave->setEnabled(false);
-    paneldialog::sendPanelRequest(this, &QFirmwareUpload::onHandleEventVersion, CmdGetVersion);
+    paneldialog::sendStoppableRequest(this, &QFirmwareUpload::onHandleEventVersion, closePending, CmdGetVersion);
 }
 
 void QFirmwareUpload::sendWrite()
 {
-    paneldialog::sendPanelRequest(this, &QFirmwareUpload::onHandleEventWrite, CmdWriteFirmware, 0,
-                                  firmwareWriteRequestData(image, blockNumber));
+    paneldialog::sendStoppableRequest(this, &QFirmwareUpload::onHandleEventWrite, closePending, CmdWriteFirmware, 0,
+                                      firmwareWriteRequestData(image, blockNumber));
 }
 
 void QFirmwareUpload::sendRead()
 {
-    paneldialog::sendPanelRequest(this, &QFirmwareUpload::onHandleEventRead, CmdReadFirmware, 0,
-                                  firmwareReadRequestData(blockNumber));
+    paneldialog::sendStoppableRequest(this, &QFirmwareUpload::onHandleEventRead, closePending, CmdReadFirmware, 0,
+                                      firmwareReadRequestData(blockNumber));
 }
 
 // Every ending, after the box of the step that ended the write.
@@ -155,7 +155,7 @@ void QFirmwareUpload::onHandleEventVersion(QSerialPortError error, QString error
                               QMessageBox::Ok);
         return finish();
     }
-    paneldialog::sendPanelRequest(this, &QFirmwareUpload::onHandleEventBootOn, CmdBootMode, 1);
+    paneldialog::sendStoppableRequest(this, &QFirmwareUpload::onHandleEventBootOn, closePending, CmdBootMode, 1);
 }
 
 void QFirmwareUpload::onHandleEventBootOn(QSerialPortError error, QString errorString, QByteArray data)
@@ -195,7 +195,7 @@ void QFirmwareUpload::onHandleEventRead(QSerialPortError error, QString errorStr
     }
     paneldialog::advance(ui->pbRead);
     if (blockNumber >= FirmwareImage::blocks - 1) {
-        paneldialog::sendPanelRequest(this, &QFirmwareUpload::onHandleEventBootOff, CmdBootMode, 0);
+        paneldialog::sendStoppableRequest(this, &QFirmwareUpload::onHandleEventBootOff, closePending, CmdBootMode, 0);
     } else {
         ++blockNumber;
         sendRead();

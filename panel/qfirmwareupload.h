@@ -18,6 +18,8 @@ class Ui_QFirmwareUpload;
 // blocks, reads them all back and compares, switches boot mode off. Event
 // polling is paused meanwhile. A failure after boot mode is on leaves the
 // panel in boot mode on purpose, so that a new write can still reach it.
+// The form has no default button: Return never starts a write, only a click
+// or Space on the focused button does.
 class QFirmwareUpload : public QDialog
 {
     Q_OBJECT

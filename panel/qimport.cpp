@@ -15,11 +15,12 @@
 
 namespace {
 
-// SQLite's code for a violated constraint: the statement alone failed and
-// the transaction goes on.
-bool isConstraintFailure(const QSqlError& error)
+// A key that its subscriber already has: the key's own constraint (SQLite's
+// code 19 naming the column). Only then did the statement alone fail and the
+// transaction go on; any other failure, a trigger's abort included, ends it.
+bool isDuplicateKey(const QSqlError& error)
 {
-    return error.nativeErrorCode() == QLatin1String("19");
+    return error.nativeErrorCode() == QLatin1String("19") && error.text().contains(QLatin1String("card.id"));
 }
 
 } // namespace
@@ -85,7 +86,7 @@ void QImport::on_pbImport_clicked()
     ui->pbDB->setMaximum(1);
     ui->pbDB->setValue(0);
 
-    paneldialog::sendPanelRequest(this, &QImport::onHandleSettings, CmdReadSettings);
+    paneldialog::sendStoppableRequest(this, &QImport::onHandleSettings, closePending, CmdReadSettings);
     paneldialog::advance(ui->pbSettings);
 }
 
@@ -127,9 +128,9 @@ void QImport::onHandleApartments(QSerialPortError error, QString errorString, QB
         onHandlePhones(error, errorString, data);
         return;
     }
-    paneldialog::sendPanelRequest(this, &QImport::onHandleApartments, CmdReadApartments, 0,
-                                  slotsReadData(ApartmentPageLayout.firstSlot(pageIndex),
-                                                ApartmentPageLayout.slotCount(pageIndex)));
+    paneldialog::sendStoppableRequest(this, &QImport::onHandleApartments, closePending, CmdReadApartments, 0,
+                                      slotsReadData(ApartmentPageLayout.firstSlot(pageIndex),
+                                                    ApartmentPageLayout.slotCount(pageIndex)));
     ++pageIndex;
     // Once the next request is on its way: a repaint of the bar does not hold up the link.
     if (replied)
@@ -155,8 +156,9 @@ void QImport::onHandlePhones(QSerialPortError error, QString errorString, QByteA
         onHandleCards(error, errorString, data);
         return;
     }
-    paneldialog::sendPanelRequest(this, &QImport::onHandlePhones, CmdReadPhones, 0,
-                                  slotsReadData(PhonePageLayout.firstSlot(pageIndex), PhonePageLayout.slotCount(pageIndex)));
+    paneldialog::sendStoppableRequest(this, &QImport::onHandlePhones, closePending, CmdReadPhones, 0,
+                                      slotsReadData(PhonePageLayout.firstSlot(pageIndex),
+                                                    PhonePageLayout.slotCount(pageIndex)));
     ++pageIndex;
     // Once the next request is on its way: a repaint of the bar does not hold up the link.
     if (replied)
@@ -176,9 +178,9 @@ void QImport::onHandleCards(QSerialPortError error, QString errorString, QByteAr
         readKeyPage(subscribers, panelReplyData(data));
     }
     if (ui->rbFullImport->isChecked() && pageIndex < KeyPageLayout.pageCount()) {
-        paneldialog::sendPanelRequest(this, &QImport::onHandleCards, CmdReadCards, 0,
-                                      slotsReadData(KeyPageLayout.firstSlot(pageIndex),
-                                                    KeyPageLayout.slotCount(pageIndex)));
+        paneldialog::sendStoppableRequest(this, &QImport::onHandleCards, closePending, CmdReadCards, 0,
+                                          slotsReadData(KeyPageLayout.firstSlot(pageIndex),
+                                                        KeyPageLayout.slotCount(pageIndex)));
         ++pageIndex;
         if (replied)
             paneldialog::advance(ui->pbCard);
@@ -282,6 +284,7 @@ bool QImport::writeDatabase(QWidget* parent, QSqlDatabase* db, const QByteArray&
                 return false;
             }
             ++count;
+            bool duplicateShown = false;
             for (uint code : s.keys) {
                 if (hooks.closeRequested())
                     break;
@@ -296,15 +299,19 @@ bool QImport::writeDatabase(QWidget* parent, QSqlDatabase* db, const QByteArray&
                 }
                 const QSqlError error = cardQuery.lastError();
                 const QString boxTitle = tr("Добавление ключа '%1' для обонента '%2'.").arg(number).arg(s.id);
-                if (!isConstraintFailure(error)) {
+                if (!isDuplicateKey(error)) {
                     subscriberQuery.finish();
                     cardQuery.finish();
                     rollback();
                     critical(boxTitle, error.text());
                     return false;
                 }
-                // The same code twice for one subscriber: only this key is lost.
-                critical(boxTitle, error.text());
+                // The same code twice for one subscriber: only this key is
+                // lost, and one box per subscriber tells of it, however often
+                // the panel repeats the code.
+                if (!duplicateShown)
+                    critical(boxTitle, error.text());
+                duplicateShown = true;
             }
             show(count);
             hooks.processEvents();

@@ -54,8 +54,8 @@ public:
     // subscribers is null (settings only), the clearing and every subscriber
     // with its keys in keyFormat. True when committed. A failed statement
     // shows its box (parent's window title, or the failing record) and rolls
-    // back, except a key that one subscriber already has, which is skipped;
-    // a close request rolls back without a box. progress (may be null) shows
+    // back, except a key that one subscriber already has, which is skipped
+    // (one box per subscriber however many are); a close request rolls back without a box. progress (may be null) shows
     // how far the write is.
     static bool writeDatabase(QWidget* parent, QSqlDatabase* db, const QByteArray& settingsBlock,
                               const QMap<int, PanelSubscriber>* subscribers, int keyFormat, QProgressBar* progress,

@@ -56,6 +56,17 @@ QPanelSettings::QPanelSettings(QZorvikWindow* parent, QSqlDatabase* db, QSerialP
     ui->sb_pass_prog->setMaxLength(7);
     ui->sb_pass_prog->setValidator(new QRegExpValidator(QRegExp(QStringLiteral("^[0-9]{0,7}$")), this));
 
+    // A spin box the operator touches holds the operator's value from then on.
+    for (QWidget* widget : qAsConst(columnWidgets)) {
+        auto* spin = qobject_cast<QSpinBox*>(widget);
+        if (!spin)
+            continue;
+        connect(spin, QOverload<int>::of(&QSpinBox::valueChanged), this, [this, spin] { unfitSpinBoxes.remove(spin); });
+        // Typing the very value the box shows changes nothing but is a choice too.
+        if (auto* edit = spin->findChild<QLineEdit*>())
+            connect(edit, &QLineEdit::textEdited, this, [this, spin] { unfitSpinBoxes.remove(spin); });
+    }
+
     ui->pbSaveWrite->setEnabled(thread && thread->isRunning());
     // Form defaults must never overwrite real settings.
     if (!loadFromDatabase()) {
@@ -112,7 +123,16 @@ void QPanelSettings::loadWidget(QSqlQuery& query, const QString& column, QWidget
             edit->setMaxLength(text.size());
         edit->setText(text);
     } else if (auto* spin = qobject_cast<QSpinBox*>(widget)) {
-        spin->setValue(value.toInt());
+        // The box clamps a value outside its range; saving then asks for the
+        // field, so that the clamped value is not stored unseen. Talk time 0
+        // is no limit, shown by the check box.
+        const qlonglong number = value.toLongLong();
+        spin->setValue(int(qBound<qlonglong>(spin->minimum(), number, spin->maximum())));
+        const bool noLimit = column == QLatin1String(TalkTime) && number == 0;
+        if (!noLimit && (number < spin->minimum() || number > spin->maximum()))
+            unfitSpinBoxes.insert(spin);
+        else
+            unfitSpinBoxes.remove(spin);
     }
 }
 
@@ -136,9 +156,13 @@ bool QPanelSettings::widgetsSaveable()
         QString text;
         auto* combo = qobject_cast<QComboBox*>(widget);
         auto* edit = qobject_cast<QLineEdit*>(widget);
+        auto* spin = qobject_cast<QSpinBox*>(widget);
         if (combo && combo->currentIndex() < 0)
             text = tr("Не выбрано значение поля \"%1\".");
         else if (edit && !edit->hasAcceptableInput())
+            text = tr("Неверное значение поля \"%1\".");
+        // Talk time off stores 0 whatever the spin box holds.
+        else if (spin && unfitSpinBoxes.contains(spin) && (spin != ui->sb_talk_time || ui->cbTalkTime->isChecked()))
             text = tr("Неверное значение поля \"%1\".");
         else
             continue;
@@ -146,6 +170,8 @@ bool QPanelSettings::widgetsSaveable()
         for (const QLabel* label : findChildren<QLabel*>())
             if (label->buddy() == widget)
                 caption = label->text().trimmed();
+        if (widget == ui->sb_talk_time)
+            caption = ui->cbTalkTime->text().trimmed(); // its caption is the check box's
         criticalBox(text.arg(caption));
         ui->tabWidget->setCurrentWidget(widget->parentWidget());
         widget->setFocus();

@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 #include <QDialog>
+#include <QSet>
 #include <QString>
 #include <QVector>
 
@@ -13,6 +14,7 @@ class QLineEdit;
 class QPacket;
 class QSerialPortThread;
 class QSqlDatabase;
+class QSpinBox;
 class QSqlQuery;
 class QZorvikWindow;
 class Ui_QPanelSettings;
@@ -54,7 +56,8 @@ private:
     bool loadFromDatabase();
     void loadWidget(QSqlQuery& query, const QString& column, QWidget* widget);
     void bindWidget(QSqlQuery& query, const QString& column, QWidget* widget);
-    // Refuses a combo box without a selection and a text its validator does not accept.
+    // Refuses a combo box without a selection, a text its validator does not
+    // accept and a spin box still showing a stored value it had to clamp.
     bool widgetsSaveable();
     bool saveToDatabase();
     PanelSettings settingsFromWidgets() const;
@@ -71,4 +74,7 @@ private:
     bool writing;
     // The widget of each settings column, in column order (sb_talk_time for talk_time).
     QVector<QWidget*> columnWidgets;
+    // Spin boxes whose stored value lay outside their range and that the
+    // operator has not set since: they show a clamped value.
+    QSet<const QSpinBox*> unfitSpinBoxes;
 };

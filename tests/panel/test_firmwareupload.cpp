@@ -12,6 +12,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QProgressBar>
+#include <QPushButton>
 #include <QRadioButton>
 #include <QResource>
 #include <QTemporaryDir>
@@ -306,6 +307,61 @@ private slots:
         QCOMPARE(env.emu().requests(CmdReadFirmware).size(), 0);
         QCOMPARE(env.emu().requests(CmdBootMode).size(), 1);
         QVERIFY(pollingAfterwards(env));
+    }
+
+    // The dialog has no default button: Return in the file name field, on a
+    // radio button or on a focused push button starts nothing; Space on the
+    // write button does (the panel then answers as another type, so the
+    // write ends at its first step).
+    void returnStartsNothing_data()
+    {
+        QTest::addColumn<QString>("source");
+        QTest::addColumn<QString>("target");
+        QTest::addColumn<int>("key");
+        QTest::addColumn<QStringList>("requests");
+        const int Return = Qt::Key_Return;
+        QTest::newRow("file name field, built-in") << "built-in" << "leFileName" << Return << QStringList();
+        QTest::newRow("file name field, file") << "file" << "leFileName" << Return << QStringList();
+        QTest::newRow("file name field, Enter") << "file" << "leFileName" << int(Qt::Key_Enter) << QStringList();
+        QTest::newRow("built-in radio button") << "built-in" << "rbInternal" << Return << QStringList();
+        QTest::newRow("file radio button") << "file" << "rbExternal" << Return << QStringList();
+        QTest::newRow("write button") << "built-in" << "pbSave" << Return << QStringList();
+        QTest::newRow("close button") << "built-in" << "pbClose" << Return << QStringList();
+        QTest::newRow("Space on the write button") << "built-in" << "pbSave" << int(Qt::Key_Space)
+                                                   << QStringList{"40"};
+    }
+    void returnStartsNothing()
+    {
+        QFETCH(QString, source);
+        QFETCH(QString, target);
+        QFETCH(int, key);
+        QFETCH(QStringList, requests);
+        Env env;
+        env.emu().setVersion(5, 2, 7);
+        QVERIFY(startLink(env));
+        std::unique_ptr<QFirmwareUpload> dialog(openDialog(env));
+        dialog->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(dialog.get()));
+        if (source == "file") {
+            radio(dialog.get(), "rbExternal")->setChecked(true);
+            edit(dialog.get(), "leFileName")->setText(file("image.bin", firmwarePattern()));
+        }
+        auto* widget = child<QWidget>(dialog.get(), qPrintable(target));
+        widget->setFocus();
+        QVERIFY(widget->hasFocus());
+        for (QPushButton* push : dialog->findChildren<QPushButton*>()) {
+            QVERIFY2(!push->isDefault(), qPrintable(push->objectName()));
+            QVERIFY2(!push->autoDefault(), qPrintable(push->objectName()));
+        }
+        env.emu().clearRequests();
+
+        QTest::keyClick(widget, Qt::Key(key));
+        QTest::qWait(400);
+        QCOMPARE(describe(withoutPolls(env.emu().requests())), requests);
+        QVERIFY(dialog->isVisible());
+        QVERIFY(!env.emu().bootMode());
+        QCOMPARE(env.boxes.count(), requests.size()); // the other type's box
+        QVERIFY(waitUntil([&] { return button(dialog.get(), "pbSave")->isEnabled(); }, 2000));
     }
 
     // The firmware menu opens the dialog on the window, only with a link.

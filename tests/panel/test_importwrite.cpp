@@ -11,8 +11,12 @@
 #include <QCoreApplication>
 #include <QProgressBar>
 #include <QSqlError>
+#include <QSqlQuery>
 
 using namespace exchangefixture;
+
+typedef QList<QPair<uint, uint>> KeySlots;
+Q_DECLARE_METATYPE(KeySlots)
 
 namespace {
 
@@ -211,6 +215,98 @@ private slots:
                  QStringList({"3|1", "3|2", "3|3", "4|1"}));
     }
 
+    // A panel that holds a code more than once for a subscriber: only the
+    // repeats are lost, and each such subscriber gets one box, at its first
+    // repeat. The panel's key memory is read with the import's page reader.
+    void repeatedKeys_data()
+    {
+        QTest::addColumn<KeySlots>("keySlots"); // code, subscriber from key slot 0 on
+        QTest::addColumn<QStringList>("titles");
+        QTest::addColumn<QStringList>("cards");
+        const QString title = QString::fromUtf8("Добавление ключа '%1' для обонента '%2'.");
+        KeySlots twenty;
+        for (int i = 0; i < 20; ++i)
+            twenty << qMakePair(20u, 3u);
+        twenty << qMakePair(21u, 3u);
+        QTest::newRow("one code 20 times") << twenty << QStringList{title.arg(20).arg(3)}
+                                           << QStringList{"3|20", "3|21"};
+        QTest::newRow("two codes repeated") << KeySlots{{1, 3}, {2, 3}, {1, 3}, {2, 3}, {1, 3}}
+                                            << QStringList{title.arg(1).arg(3)} << QStringList{"3|1", "3|2"};
+        QTest::newRow("two subscribers") << KeySlots{{5, 3}, {5, 3}, {6, 4}, {6, 4}, {6, 4}, {7, 4}, {5, 3}}
+                                         << QStringList{title.arg(5).arg(3), title.arg(6).arg(4)}
+                                         << QStringList{"3|5", "4|6", "4|7"};
+    }
+    void repeatedKeys()
+    {
+        QFETCH(KeySlots, keySlots);
+        QFETCH(QStringList, titles);
+        QFETCH(QStringList, cards);
+        QVERIFY(open());
+        QByteArray keys;
+        for (const auto& record : keySlots)
+            keys += keyRecord(record.first, record.second);
+        env->emu->setKeys(keys);
+        const PanelSubscribers read = panelContent(*env->emu);
+        QVERIFY(write(&read));
+        QCOMPARE(boxes(), titles);
+        QCOMPARE(env->check->rows("SELECT subscriber_id, id FROM card ORDER BY subscriber_id, id"), cards);
+    }
+
+    // A file that runs out of room part way (SQLITE_FULL, with the page count
+    // capped on the write's own connection) while subscribers or keys are
+    // inserted: one box for the failing record, and every row is as before,
+    // whether the clearing had rows to delete or none.
+    void databaseFull_data()
+    {
+        QTest::addColumn<bool>("withRows"); // the clearing has rows to delete
+        QTest::addColumn<bool>("manyKeys"); // else many subscribers
+        QTest::addColumn<QString>("title");
+        const QString subscriberTitle = QString::fromUtf8("Добавление абонента '");
+        const QString keyTitle = QString::fromUtf8("Добавление ключа '");
+        QTest::newRow("subscribers, filled database") << true << false << subscriberTitle;
+        QTest::newRow("subscribers, empty database") << false << false << subscriberTitle;
+        QTest::newRow("keys, filled database") << true << true << keyTitle;
+        QTest::newRow("keys, empty database") << false << true << keyTitle;
+    }
+    void databaseFull()
+    {
+        QFETCH(bool, withRows);
+        QFETCH(bool, manyKeys);
+        QFETCH(QString, title);
+        QVERIFY(open(withRows ? std::function<QString(QSqlDatabase&)>(filled)
+                            : [](QSqlDatabase&) { return QString(); }));
+        QSqlQuery count = env->db().exec("PRAGMA page_count");
+        QVERIFY(count.next());
+        const int limit = count.value(0).toInt() + 2;
+        count.finish();
+        QSqlQuery cap = env->db().exec(QStringLiteral("PRAGMA max_page_count = %1").arg(limit));
+        QVERIFY(cap.next());
+        QCOMPARE(cap.value(0).toInt(), limit);
+        cap.finish();
+        const QStringList before = env->content();
+
+        PanelSubscribers read;
+        if (manyKeys) {
+            QList<uint> codes;
+            for (uint code = 1; code <= 20000; ++code)
+                codes << code;
+            read = panel({subscriber(1, "1", "", codes)});
+        } else {
+            QList<PanelSubscriber> list;
+            for (int id = 0; id < 20000; ++id)
+                list << subscriber(id, QString::number(id), QStringLiteral("8916%1").arg(id, 8, 10, QLatin1Char('0')));
+            read = panel(list);
+        }
+        QVERIFY(!write(&read));
+        QCOMPARE(env->boxes.count(), 1);
+        QVERIFY2(env->boxes.last().title.startsWith(title), qPrintable(env->boxes.last().title));
+        QVERIFY2(env->boxes.last().text.contains("full"), qPrintable(env->boxes.last().text));
+        QCOMPARE(clears, 1);
+        QCOMPARE(env->content(), before);
+        QVERIFY(!env->db().exec("BEGIN TRANSACTION").lastError().isValid());
+        env->db().exec("ROLLBACK TRANSACTION");
+    }
+
     // Every interruption rolls back: the file is exactly as before, clearing included.
     void interruptions_data()
     {
@@ -229,6 +325,9 @@ private slots:
                                         << QStringList{QString::fromUtf8("Очистка БД"), DialogTitle} << 1;
         QTest::newRow("end fails") << "end" << QStringList{DialogTitle} << 1;
         QTest::newRow("begin fails") << "begin" << QStringList{DialogTitle} << 0;
+        // A trigger's abort is a constraint failure too, but no repeated key.
+        QTest::newRow("a key insert aborted")
+            << "key" << QStringList{QString::fromUtf8("Добавление ключа '8' для обонента '3'.")} << 1;
     }
     void interruptions()
     {
@@ -241,6 +340,8 @@ private slots:
                 error = testsupport::addAbortTrigger(db, "no_settings", "BEFORE UPDATE ON system");
             if (error.isEmpty() && setup == "delete")
                 error = testsupport::addAbortTrigger(db, "no_clear", "BEFORE DELETE ON subscriber");
+            if (error.isEmpty() && setup == "key")
+                error = testsupport::addAbortTrigger(db, "no_key_8", "BEFORE INSERT ON card", "NEW.id = 8");
             if (error.isEmpty() && setup == "end") {
                 // A reference that is checked only when the transaction commits.
                 error = testsupport::execAll(

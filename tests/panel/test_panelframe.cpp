@@ -42,12 +42,14 @@ struct FrameDialog {
     // The title of the first step's boxes; empty: the window title.
     QString firstTitle = QString();
     // For an operation of many requests: makes the panel refuse a later one
-    // (status 8), so that a close from the window frame is carried out after
-    // a few requests; returns the title of the box that ends it. Null: the
-    // operation is its first request.
-    std::function<QString(PanelEmulator&)> refuseLater = nullptr;
+    // (status 8), which a close from the window frame must keep the operation
+    // from reaching. Null: the operation is its first request.
+    std::function<void(PanelEmulator&)> refuseLater = nullptr;
     int startBoxes = 0;   // boxes the start shows (a question answered Yes)
     int successBoxes = 0; // boxes a run that ends with a pending close shows
+    // An operation of a chain of requests: a pending close ends it at the
+    // next reply, as a cancelled request would.
+    bool stopsAtPendingClose = false;
 };
 
 const QList<FrameDialog>& frameDialogs()
@@ -100,7 +102,7 @@ const QList<FrameDialog>& frameDialogs()
              button(dialog, "pbExport")->click();
          },
          "pbExport", "pbClose", CmdClearMemory, 0, true, false, QDialog::Accepted,
-         QString::fromUtf8("Очистка памяти панели"), nullptr, 1, 1},
+         QString::fromUtf8("Очистка памяти панели"), nullptr, 1, 1, true},
         // The settings-only import; a close pending at the write rolls it back.
         {"import",
          [](Env& env) -> QDialog* {
@@ -117,7 +119,7 @@ const QList<FrameDialog>& frameDialogs()
              button(dialog, "pbImport")->click();
          },
          "pbImport", "pbClose", CmdReadSettings, 36, true, false, QDialog::Rejected,
-         QString::fromUtf8("Импорт настроек"), nullptr, 1, 0},
+         QString::fromUtf8("Импорт настроек"), nullptr, 1, 0, true},
         {"firmware read-out",
          [](Env& env) -> QDialog* {
              auto* dialog = new QFirmwareDownload(nullptr);
@@ -131,8 +133,8 @@ const QList<FrameDialog>& frameDialogs()
          "tbRead", "tbClose", CmdReadFirmware, 64, true, false, QDialog::Rejected, QString(),
          [](PanelEmulator& emu) {
              emu.addBlockFault(CmdReadFirmware, 3, PanelEmulator::status(StatusOutOfRange));
-             return QString::fromUtf8("Чтение прошивки из панели ZORVIK");
-         }},
+         },
+         0, 0, true},
         {"firmware write",
          [](Env& env) -> QDialog* {
              testsupport::registerTestFirmware(); // writes the built-in image
@@ -147,8 +149,8 @@ const QList<FrameDialog>& frameDialogs()
          "pbSave", "pbClose", CmdGetVersion, 0, true, false, QDialog::Rejected, QString::fromUtf8("Запрос версии панели"),
          [](PanelEmulator& emu) {
              emu.addBlockFault(CmdWriteFirmware, 2, PanelEmulator::status(StatusOutOfRange));
-             return QString::fromUtf8("Запись прошивки");
-         }},
+         },
+         0, 0, true},
     };
     return rows;
 }
@@ -324,28 +326,36 @@ private slots:
         QVERIFY(pollingAfterwards());
     }
 
-    // A close from the window frame waits for the operation and then closes.
+    // A close from the window frame waits for the request in flight, then
+    // closes: a chain of requests ends at that reply as a cancelled one (a
+    // later refusal is never reached), other operations run to their end.
     void frameCloseWhileBusy_data() { addDialogRows(); }
     void frameCloseWhileBusy()
     {
         QFETCH(QString, name);
         env->emu().addFault(frameDialog(name)->command, 1, PanelEmulator::delay(300));
-        const QString endingTitle = frameDialog(name)->refuseLater ? frameDialog(name)->refuseLater(env->emu()) : QString();
+        if (frameDialog(name)->refuseLater)
+            frameDialog(name)->refuseLater(env->emu());
         QVERIFY(begin(name));
         QVERIFY(env->emu().waitForCommand(row->command, 1, 3000));
 
         QVERIFY(!dialog->close());
         QVERIFY(dialog->isVisible());
         QVERIFY(waitUntil([&] { return !dialog->isVisible(); }, 3000));
-        QCOMPARE(dialog->result(), int(row->resultOfSuccess));
-        if (row->refuseLater) {
-            // It went on after the close until the refusal ended it.
-            checkBox(QProtocolErrors::text(StatusOutOfRange), endingTitle);
-            QVERIFY(env->emu().requests().size() > 3);
-        } else {
-            QCOMPARE(env->boxes.count(), row->startBoxes + row->successBoxes);
+        if (row->stopsAtPendingClose) {
+            checkBox(CanceledText);
+            QCOMPARE(dialog->result(), int(QDialog::Rejected));
             QCOMPARE(env->emu().requests(row->command).size(), 1);
+            int own = 0;
+            for (const PanelEmulator::Request& r : log())
+                own += uchar(r.bytes.at(PanelFrame::command)) != CmdPollEvents;
+            QCOMPARE(own, 1);
+            QVERIFY(pollingAfterwards());
+            return;
         }
+        QCOMPARE(dialog->result(), int(row->resultOfSuccess));
+        QCOMPARE(env->boxes.count(), row->startBoxes + row->successBoxes);
+        QCOMPARE(env->emu().requests(row->command).size(), 1);
         QVERIFY(pollingAfterwards());
     }
 

@@ -617,6 +617,97 @@ private slots:
         QCOMPARE(row().value(column).toString(), fixed.toString());
         QCOMPARE(env->emu().settings(), encodeSettingsRecord(rowSettings()));
     }
+
+    // A stored number outside a spin box's range is shown clamped, and saving
+    // refuses the field until the operator sets it (typing the very value the
+    // box shows counts); nothing is stored or sent before. Values at the
+    // range's ends save as they are, and talk time 0 is no limit.
+    void spinBoxOutOfRange_data()
+    {
+        QTest::addColumn<QString>("column");
+        QTest::addColumn<qlonglong>("stored");
+        QTest::addColumn<QString>("caption"); // empty: the value is accepted as it is
+        QTest::addColumn<QString>("tab");
+        QTest::addColumn<QString>("fix");     // what the operator types, or the talk time check box clicked
+        QTest::addColumn<qlonglong>("saved");
+        QTest::newRow("open_time_lock 120") << "open_time_lock" << 120LL
+                                            << QString::fromUtf8("Время открывания замка, сек.") << "tabLock" << "99"
+                                            << 99LL;
+        QTest::newRow("timeout_dtmf 0") << "timeout_dtmf" << 0LL << QString::fromUtf8("Таймаут DTMF, сек.")
+                                        << "tabSettings" << "1" << 1LL;
+        QTest::newRow("timer_deactivate 0") << "timer_deactivate" << 0LL
+                                            << QString::fromUtf8("Таймер детектирования сигнала вызова, сек.")
+                                            << "tabSettings" << "7" << 7LL;
+        QTest::newRow("timeout_tap -1") << "timeout_tap" << -1LL << QString::fromUtf8("Таймаут набора клавиатуры, сек.")
+                                        << "tabSettings" << "15" << 15LL;
+        QTest::newRow("time_action_dev 256") << "time_action_dev" << 256LL
+                                             << QString::fromUtf8("Время срабатывания дополнительного устройства, сек.")
+                                             << "tabDev" << "200" << 200LL;
+        QTest::newRow("time_action_dev 2^32") << "time_action_dev" << 4294967296LL
+                                              << QString::fromUtf8("Время срабатывания дополнительного устройства, сек.")
+                                              << "tabDev" << "255" << 255LL;
+        QTest::newRow("talk_time 70000") << "talk_time" << 70000LL
+                                         << QString::fromUtf8("Ограничить время разговора, сек.") << "tabSettings"
+                                         << "65535" << 65535LL;
+        QTest::newRow("talk_time 70000, limit off") << "talk_time" << 70000LL
+                                                    << QString::fromUtf8("Ограничить время разговора, сек.")
+                                                    << "tabSettings" << "limit off" << 0LL;
+        QTest::newRow("talk_time 0, no limit") << "talk_time" << 0LL << QString() << "tabSettings" << "" << 0LL;
+        QTest::newRow("talk_time 0, limit on") << "talk_time" << 0LL << QString() << "tabSettings" << "limit on"
+                                               << 1LL;
+        QTest::newRow("talk_time 65535") << "talk_time" << 65535LL << QString() << "tabSettings" << "" << 65535LL;
+        QTest::newRow("open_time_lock 99") << "open_time_lock" << 99LL << QString() << "tabLock" << "" << 99LL;
+        QTest::newRow("open_time_lock 1") << "open_time_lock" << 1LL << QString() << "tabLock" << "" << 1LL;
+        QTest::newRow("timeout_dtmf 31") << "timeout_dtmf" << 31LL << QString() << "tabSettings" << "" << 31LL;
+        QTest::newRow("time_action_dev 255") << "time_action_dev" << 255LL << QString() << "tabDev" << "" << 255LL;
+    }
+    void spinBoxOutOfRange()
+    {
+        QFETCH(QString, column);
+        QFETCH(qlonglong, stored);
+        QFETCH(QString, caption);
+        QFETCH(QString, tab);
+        QFETCH(QString, fix);
+        QFETCH(qlonglong, saved);
+        QVERIFY(env->startLink());
+        QCOMPARE(setRow({{column, stored}}), QString());
+        open();
+        QCOMPARE(env->boxes.count(), 0);
+        auto* spin = qobject_cast<QSpinBox*>(widget(column));
+        QVERIFY(spin);
+        QCOMPARE(qlonglong(spin->value()), qBound<qlonglong>(spin->minimum(), stored, spin->maximum()));
+        auto* tabs = widget<QTabWidget>("tabWidget");
+        tabs->setCurrentIndex(tab == "tabLock" ? 0 : 3); // away from the field
+
+        if (!caption.isEmpty()) {
+            for (const char* save : {"pbSave", "pbSaveWrite"}) {
+                env->boxes.clear();
+                button(dialog.get(), save)->click();
+                QCOMPARE(env->boxes.count(), 1);
+                QCOMPARE(env->boxes.last().icon, QMessageBox::Critical);
+                QCOMPARE(env->boxes.last().text, QString::fromUtf8("Неверное значение поля \"%1\".").arg(caption));
+                QVERIFY(dialog->isVisible());
+                QCOMPARE(tabs->currentWidget()->objectName(), tab);
+                QCOMPARE(dialog->focusWidget(), static_cast<QWidget*>(spin));
+            }
+            QCOMPARE(row().value(column).toLongLong(), stored);
+            QTest::qWait(300);
+            QCOMPARE(env->emu().requests(CmdWriteSettings).size(), 0);
+            env->boxes.clear();
+        }
+        if (fix.startsWith("limit")) {
+            widget<QCheckBox>("cbTalkTime")->click();
+        } else if (!fix.isEmpty()) {
+            spin->selectAll();
+            QTest::keyClicks(spin, fix);
+            QCOMPARE(spin->text(), fix);
+        }
+        button(dialog.get(), "pbSaveWrite")->click();
+        QCOMPARE(waitClosed(), int(QDialog::Accepted));
+        QCOMPARE(env->boxes.count(), 0);
+        QCOMPARE(row().value(column).toLongLong(), saved);
+        QCOMPARE(env->emu().settings(), encodeSettingsRecord(rowSettings()));
+    }
 };
 
 ZORVIK_TEST_MAIN(TestPanelSettings)
