@@ -289,5 +289,7 @@ QRuntimeError QImportToDB::importData(const TextImportOptions& options)
     TaskConnection connection(options.databaseFile);
     if (!connection.isOpen())
         return {-1, tr("Ошибка при запуске SQL транзакции.\r\nSqlError: %1.").arg(connection.errorText())};
+    if (taskConnectionSetup)
+        taskConnectionSetup(connection.database());
     return importText(connection.database(), options, taskProgress());
 }

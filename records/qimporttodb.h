@@ -7,6 +7,7 @@
 #include <QList>
 #include <QStringList>
 #include <QTimer>
+#include <functional>
 
 class QSqlDatabase;
 class QZorvikWindow;
@@ -35,6 +36,9 @@ public:
     TextImportOptions importOptions() const;
     // The task: runs on the thread pool on a connection of its own.
     QRuntimeError importData(const TextImportOptions& options);
+    // Runs on the task's connection right after it opens, in the task's
+    // thread; tests limit the file's growth with it (a per-connection pragma).
+    void setTaskConnectionSetup(std::function<void(QSqlDatabase&)> setup) { taskConnectionSetup = std::move(setup); }
 
 public slots:
     void extractData();
@@ -66,4 +70,5 @@ private:
     QStringList lines;
     ImportLayout shown; // what the preview was built from; shown.columns is the column list
     QTimer timer;
+    std::function<void(QSqlDatabase&)> taskConnectionSetup;
 };

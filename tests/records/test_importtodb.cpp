@@ -120,6 +120,8 @@ private slots:
     void importThroughWaitDialog();
     void progressOfALongFile();
     void cancelThroughWaitDialog();
+    void failedInsertThroughWaitDialog_data();
+    void failedInsertThroughWaitDialog();
     void opener();
 };
 
@@ -656,6 +658,49 @@ void TestImportToDB::cancelThroughWaitDialog()
     QCOMPARE(boxes.last().icon, QMessageBox::Critical);
     QCOMPARE(boxes.last().title, Title);
     QCOMPARE(boxes.last().text, QString("Операция прервана пользователем."));
+    QCOMPARE(f.dialog->result(), int(QDialog::Accepted));
+    QCOMPARE(f.everything(), before);
+}
+
+// The task's own connection runs out of room part way through the file: the
+// error box names the SQL error, the dialog closes as after every run, and
+// the file holds what it held, the clearing undone.
+void TestImportToDB::failedInsertThroughWaitDialog_data()
+{
+    QTest::addColumn<bool>("clear");
+    QTest::newRow("without clearing") << false;
+    QTest::newRow("after clearing") << true;
+}
+
+void TestImportToDB::failedInsertThroughWaitDialog()
+{
+    QFETCH(bool, clear);
+    Fixture f;
+    QVERIFY(f.open(threeSubscribers));
+    f.combo("cbType")->setCurrentIndex(KeyFormatCode);
+    f.combo("cboxSeparator")->setCurrentIndex(1);
+    f.box("cbField1")->setChecked(true);
+    f.box("cbClearDB")->setChecked(clear);
+    QStringList file;
+    for (int i = 0; i < 300; ++i)
+        file << QString("%1;%2;;%3;%4").arg(100 + i).arg(i).arg(1000 + i).arg(QString(800, 'x'));
+    QVERIFY(f.load(file.join("\n").toUtf8()));
+    f.dialog->setTaskConnectionSetup([](QSqlDatabase& db) {
+        QSqlQuery pages(db);
+        if (pages.exec("PRAGMA page_count") && pages.next())
+            QSqlQuery(db).exec(QString("PRAGMA max_page_count = %1").arg(pages.value(0).toInt() + 20));
+    });
+    const QStringList before = f.everything();
+    QSignalSpy value(f.dialog.get(), &QTaskDialog::setValue);
+    BoxCatcher boxes;
+    f.get<QPushButton>("pbImport")->click();
+    QCOMPARE(boxes.count(), 1);
+    QCOMPARE(boxes.last().icon, QMessageBox::Critical);
+    QCOMPARE(boxes.last().title, Title);
+    QVERIFY2(boxes.last().text.startsWith("Ошибка при добавлении ") && boxes.last().text.contains(".\r\nSqlError: ")
+                 && boxes.last().text.contains("database or disk is full"),
+             qPrintable(boxes.last().text));
+    QVERIFY(!value.isEmpty() && value.last().first().toInt() < file.size()); // part way
     QCOMPARE(f.dialog->result(), int(QDialog::Accepted));
     QCOMPARE(f.everything(), before);
 }
