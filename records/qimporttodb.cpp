@@ -31,7 +31,9 @@ QImportToDB::QImportToDB(QZorvikWindow* parent, QSqlDatabase* db)
     lines.clear();
     ui->tableData->clear();
     auto* validator = new QIntValidator(0, SubscriberSlots - 1, this);
-    validator->setLocale(QLocale::c()); // no group separators
+    QLocale plain = QLocale::c(); // no group separators: "1,000" is no number
+    plain.setNumberOptions(QLocale::OmitGroupSeparator | QLocale::RejectGroupSeparator);
+    validator->setLocale(plain);
     ui->cboxListSubscriber->setValidator(validator);
     on_cbType_currentIndexChanged(ui->cbType->currentIndex());
     extractData();
@@ -254,17 +256,18 @@ TextImportOptions QImportToDB::importOptions() const
     options.lines = lines;
     options.layout = shown;
     options.clearFirst = ui->cbClearDB->isChecked();
-    if (shown.mode == ImportToSubscriber && ui->cboxListSubscriber->lineEdit()->hasAcceptableInput())
-        options.target = ui->cboxListSubscriber->currentText().toInt();
+    if (shown.mode == ImportToSubscriber)
+        options.target = importTargetSubscriber(ui->cboxListSubscriber->currentText());
     return options;
 }
 
 void QImportToDB::on_pbImport_clicked()
 {
-    // Only a number the panel can hold: the validator lets 25000 .. 99999
-    // through as unfinished input.
+    // Only a plain number the panel can hold: the validator lets 25000 ..
+    // 99999 through as unfinished input, and a text set without typing
+    // passes no validator at all.
     if (ui->cboxSubscriber->currentIndex() == ImportToSubscriber
-        && !ui->cboxListSubscriber->lineEdit()->hasAcceptableInput()) {
+        && importTargetSubscriber(ui->cboxListSubscriber->currentText()) < 0) {
         QMessageBox::critical(this, windowTitle(), tr("Необходимо указать абонента для привязки."), QMessageBox::Ok);
         ui->cboxListSubscriber->setFocus();
         return;

@@ -177,6 +177,15 @@ ImportRecord readImportLine(const QStringList& fields, const ImportLayout& layou
     return record;
 }
 
+int importTargetSubscriber(const QString& text)
+{
+    if (text.isEmpty() || !asciiDigits(text))
+        return -1;
+    bool ok = false;
+    const qlonglong value = text.toLongLong(&ok, 10);
+    return ok && value < SubscriberSlots ? int(value) : -1;
+}
+
 bool isBlankLine(const QString& line)
 {
     for (const QChar c : line)

@@ -108,5 +108,10 @@ struct ImportRecord {
 
 ImportRecord readImportLine(const QStringList& fields, const ImportLayout& layout);
 
+// The one subscriber of ImportToSubscriber mode as typed: a plain number of
+// ASCII digits (leading zeros allowed; no sign, blank or group separator) of
+// value 0 .. 24999; -1 for anything else.
+int importTargetSubscriber(const QString& text);
+
 // True for a line that holds nothing but white space; it creates nothing.
 bool isBlankLine(const QString& line);

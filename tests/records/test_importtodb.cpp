@@ -113,6 +113,8 @@ private slots:
     void importRebuildsStalePreview();
     void startGuards_data();
     void startGuards();
+    void targetSubscriber_data();
+    void targetSubscriber();
     void subscriberList();
     void subscriberListFailure();
     void loadFailure();
@@ -495,6 +497,65 @@ void TestImportToDB::startGuards()
         f.get<QPushButton>("pbImport")->click();
         QCOMPARE(boxes.last().icon, QMessageBox::Information);
         QCOMPARE(f.env.rows("SELECT subscriber_id, id FROM card WHERE subscriber_id > 2"), QStringList{"24999|3"});
+    }
+}
+
+// The one subscriber of mode 2 is a plain number in ASCII digits, whatever
+// the field holds when the import starts; typing passes the validator first.
+void TestImportToDB::targetSubscriber_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<bool>("typed");
+    QTest::addColumn<int>("target"); // -1: refused
+
+    QTest::newRow("0") << "0" << false << 0;
+    QTest::newRow("24999") << "24999" << false << 24999;
+    QTest::newRow("leading zeros: 007 is 7") << "007" << false << 7;
+    QTest::newRow("25000") << "25000" << false << -1;
+    QTest::newRow("group separator 1,000") << "1,000" << false << -1;
+    QTest::newRow("blank inside 1 000") << "1 000" << false << -1;
+    QTest::newRow("sign +5") << "+5" << false << -1;
+    QTest::newRow("sign -0") << "-0" << false << -1;
+    QTest::newRow("empty") << "" << false << -1;
+    QTest::newRow("blank before 5") << " 5" << false << -1;
+    QTest::newRow("Arabic-Indic digit 5") << QString::fromUtf8("\u0665") << false << -1;
+    QTest::newRow("typed 1,000: the comma is not taken") << "1,000" << true << 1000;
+}
+
+void TestImportToDB::targetSubscriber()
+{
+    QFETCH(QString, text);
+    QFETCH(bool, typed);
+    QFETCH(int, target);
+    Fixture f;
+    QVERIFY(f.open(threeSubscribers)); // keys 1 .. 3
+    QVERIFY(f.load("\t\t3"));          // the key 3 for the one subscriber
+    f.combo("cboxSubscriber")->setCurrentIndex(ImportToSubscriber);
+    QComboBox* list = f.combo("cboxListSubscriber");
+    if (typed)
+        QTest::keyClicks(list, text);
+    else
+        list->setEditText(text);
+    const QStringList before = f.everything();
+    DialogCatcher dialogs;
+    dialogs.onNext<QWaitDialog>([](QWaitDialog*) {});
+    BoxCatcher boxes;
+    f.get<QPushButton>("pbImport")->click();
+    QCOMPARE(boxes.count(), 1);
+    if (target < 0) {
+        QCOMPARE(boxes.last().icon, QMessageBox::Critical);
+        QCOMPARE(boxes.last().title, Title);
+        QCOMPARE(boxes.last().text, QString("Необходимо указать абонента для привязки."));
+        QWidget* focused = f.dialog->focusWidget();
+        QVERIFY(focused == list || (focused && focused->parent() == list));
+        QCOMPARE(dialogs.pending(), 1); // no import ran
+        QCOMPARE(f.dialog->result(), 0);
+        QCOMPARE(f.everything(), before);
+    } else {
+        QCOMPARE(boxes.last().icon, QMessageBox::Information);
+        QCOMPARE(dialogs.handled(), 1);
+        QCOMPARE(f.env.rows("SELECT subscriber_id FROM card WHERE id = 3 AND subscriber_id <> 2"),
+                 QStringList{QString::number(target)});
     }
 }
 
