@@ -62,7 +62,11 @@ private:
     // The layout the form asks for now; headers (may be null) gets the
     // caption of each column.
     ImportLayout layoutFromForm(QStringList* headers) const;
-    void decode(const QString& codecName);
+    // bytes decoded with the codec of that name become lines and the preview;
+    // for an unknown codec or (with a message) too many lines everything
+    // stays as it was.
+    DecodeResult decode(const QByteArray& bytes, const QString& codecName);
+    void refuseFile(const QString& text);
 
     Ui_QImportToDB* ui;
     QSqlDatabase* db;
@@ -70,5 +74,6 @@ private:
     QStringList lines;
     ImportLayout shown; // what the preview was built from; shown.columns is the column list
     QTimer timer;
+    QString linesCodec; // the codec lines were decoded with
     std::function<void(QSqlDatabase&)> taskConnectionSetup;
 };

@@ -9,6 +9,7 @@
 #include "qwaitdialog.h"
 
 #include <QCheckBox>
+#include <QDir>
 #include <QFileDialog>
 #include <QHeaderView>
 #include <QProgressBar>
@@ -18,6 +19,7 @@
 #include <QTextCodec>
 #include <QThread>
 #include <QTimer>
+#include <sys/stat.h>
 
 using namespace recordsfixture;
 using testsupport::BoxCatcher;
@@ -118,6 +120,9 @@ private slots:
     void subscriberList();
     void subscriberListFailure();
     void loadFailure();
+    void refusedFiles_data();
+    void refusedFiles();
+    void refusedCodecSwitch();
     void fileDialog();
     void importThroughWaitDialog();
     void progressOfALongFile();
@@ -604,6 +609,95 @@ void TestImportToDB::loadFailure()
     QCOMPARE(boxes.last().title, QString("Ошибка открытия файла"));
     QVERIFY(!boxes.last().text.isEmpty());
     QCOMPARE(f.rows(), QStringList{"1|2||"}); // the last file stays
+}
+
+// Files the preview cannot hold or read to an end are refused before they
+// are read, or after decoding when they have too many lines: the box names
+// the size or the count and the bound, and the preview of the last file stays.
+void TestImportToDB::refusedFiles_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<bool>("loadedBefore");
+    QTest::addColumn<QString>("text"); // %1 the file's path
+
+    const QString tooLarge = QString("Файл слишком велик для импорта: %1 байт.\r\nДопустимый размер файла: не более %2 байт.")
+                                 .arg(ImportMaxFileBytes + 1)
+                                 .arg(ImportMaxFileBytes);
+    const QString tooMany = QString("В файле слишком много строк для импорта: %1.\r\nДопустимо не более %2 строк.")
+                                .arg(ImportMaxFileLines + 1)
+                                .arg(ImportMaxFileLines);
+    const QString notRegular = "Файл '%1' не является обычным файлом.";
+    QTest::newRow("one byte above the size bound") << "large" << true << tooLarge;
+    QTest::newRow("one line above the line bound") << "lines" << true << tooMany;
+    QTest::newRow("one line above the line bound, nothing loaded yet") << "lines" << false << tooMany;
+    QTest::newRow("a FIFO") << "fifo" << true << notRegular;
+    QTest::newRow("a device") << "device" << true << notRegular;
+    QTest::newRow("a link to a device") << "device link" << true << notRegular;
+    QTest::newRow("a folder") << "folder" << true << notRegular;
+}
+
+void TestImportToDB::refusedFiles()
+{
+    QFETCH(QString, kind);
+    QFETCH(bool, loadedBefore);
+    QFETCH(QString, text);
+    Fixture f;
+    QVERIFY(f.open());
+    if (loadedBefore)
+        QVERIFY(f.load("1\t2\t"));
+    QString path = f.env.files.path("refused");
+    if (kind == "large") {
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        QVERIFY(file.resize(ImportMaxFileBytes + 1)); // sparse
+    } else if (kind == "lines") {
+        path = f.file(QByteArray(ImportMaxFileLines, '\n'));
+    } else if (kind == "fifo") {
+        QCOMPARE(mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+    } else if (kind == "device") {
+        path = "/dev/zero";
+    } else if (kind == "device link") {
+        QVERIFY(QFile::link("/dev/zero", path));
+    } else {
+        QVERIFY(QDir().mkpath(path));
+    }
+    const QStringList rows = f.rows();
+    BoxCatcher boxes;
+    QVERIFY(!f.dialog->loadFile(path));
+    QCOMPARE(boxes.count(), 1);
+    QCOMPARE(boxes.last().icon, QMessageBox::Critical);
+    QCOMPARE(boxes.last().title, QString("Ошибка открытия файла"));
+    QCOMPARE(boxes.last().text, text.contains("%1") ? text.arg(path) : text);
+    QCOMPARE(f.rows(), rows);
+    QCOMPARE(f.get<QPushButton>("pbImport")->isEnabled(), loadedBefore);
+    QVERIFY(f.refresh()->isHidden());
+    if (loadedBefore) {
+        // The bytes of the last file stay too: another codec decodes them.
+        f.combo("cboxCodecs")->setCurrentText("UTF-16LE");
+        QCOMPARE(f.rows(), QStringList{QString(QChar(0x0931)) + QChar(0x0932) + "|||"});
+    }
+}
+
+// A file within the line bound in one codec and above it in another: the
+// switch is refused, and the codec list and the preview stay as they were.
+void TestImportToDB::refusedCodecSwitch()
+{
+    Fixture f;
+    QVERIFY(f.open());
+    f.combo("cboxCodecs")->setCurrentText("UTF-16LE");
+    // U+0A0A: no line feed in UTF-16, two of them byte by byte.
+    QVERIFY(f.load(QByteArray(ImportMaxFileLines, '\n')));
+    QCOMPARE(f.table()->rowCount(), 1);
+    BoxCatcher boxes;
+    f.combo("cboxCodecs")->setCurrentText("windows-1251");
+    QCOMPARE(boxes.count(), 1);
+    QCOMPARE(boxes.last().icon, QMessageBox::Critical);
+    QCOMPARE(boxes.last().text, QString("В файле слишком много строк для импорта: %1.\r\nДопустимо не более %2 строк.")
+                                    .arg(ImportMaxFileLines + 1)
+                                    .arg(ImportMaxFileLines));
+    QCOMPARE(f.combo("cboxCodecs")->currentText(), QString("UTF-16LE"));
+    QCOMPARE(f.table()->rowCount(), 1);
+    QCOMPARE(f.table()->item(0, 0)->text(), QString(ImportMaxFileLines / 2, QChar(0x0A0A)));
 }
 
 void TestImportToDB::fileDialog()
