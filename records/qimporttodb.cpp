@@ -7,12 +7,15 @@
 #include "qzorvikwindow.h"
 
 #include <QBrush>
+#include <QDir>
 #include <QFile>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QHeaderView>
 #include <QIntValidator>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QSignalBlocker>
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QVector>
@@ -31,7 +34,9 @@ QImportToDB::QImportToDB(QZorvikWindow* parent, QSqlDatabase* db)
     lines.clear();
     ui->tableData->clear();
     auto* validator = new QIntValidator(0, SubscriberSlots - 1, this);
-    validator->setLocale(QLocale::c()); // no group separators
+    QLocale plain = QLocale::c(); // no group separators: "1,000" is no number
+    plain.setNumberOptions(QLocale::OmitGroupSeparator | QLocale::RejectGroupSeparator);
+    validator->setLocale(plain);
     ui->cboxListSubscriber->setValidator(validator);
     on_cbType_currentIndexChanged(ui->cbType->currentIndex());
     extractData();
@@ -174,25 +179,70 @@ void QImportToDB::on_pbLoadFile_clicked()
 
 bool QImportToDB::loadFile(const QString& fileName)
 {
-    QFile file(fileName);
-    if (!file.open(QIODevice::ReadOnly)) {
-        QMessageBox::critical(this, tr("Ошибка открытия файла"), file.errorString(), QMessageBox::Ok);
+    // Checked before reading: a FIFO or a device would block the dialog or
+    // never end, and a huge file would exhaust the memory.
+    const QFileInfo info(fileName);
+    if (info.exists() && !info.isFile()) {
+        refuseFile(tr("Файл '%1' не является обычным файлом.").arg(QDir::toNativeSeparators(fileName)));
         return false;
     }
-    fileData = file.readAll();
+    const QString tooLarge = tr("Файл слишком велик для импорта: %1 байт.\r\nДопустимый размер файла: не более %2 байт.");
+    if (info.size() > ImportMaxFileBytes) {
+        refuseFile(tooLarge.arg(info.size()).arg(ImportMaxFileBytes));
+        return false;
+    }
+    QFile file(fileName);
+    if (!file.open(QIODevice::ReadOnly)) {
+        refuseFile(file.errorString());
+        return false;
+    }
+    // In pieces up to one byte past the bound, so that a file that has grown
+    // since is refused as well.
+    QByteArray bytes;
+    bytes.reserve(int(info.size()));
+    while (bytes.size() <= ImportMaxFileBytes) {
+        const QByteArray piece = file.read(qMin(qint64(1) << 22, ImportMaxFileBytes + 1 - bytes.size()));
+        if (piece.isEmpty())
+            break;
+        bytes += piece;
+    }
+    if (file.error() != QFileDevice::NoError) {
+        refuseFile(file.errorString());
+        return false;
+    }
+    if (bytes.size() > ImportMaxFileBytes) {
+        refuseFile(tooLarge.arg(qMax(file.size(), qint64(bytes.size()))).arg(ImportMaxFileBytes));
+        return false;
+    }
     file.close();
-    decode(ui->cboxCodecs->currentText());
+    if (decode(bytes, ui->cboxCodecs->currentText()) == DecodeResult::TooManyLines)
+        return false; // the last file stays
+    fileData = std::move(bytes);
     return true;
 }
 
-void QImportToDB::decode(const QString& codecName)
+void QImportToDB::refuseFile(const QString& text)
+{
+    QMessageBox::critical(this, tr("Ошибка открытия файла"), text, QMessageBox::Ok);
+}
+
+DecodeResult QImportToDB::decode(const QByteArray& bytes, const QString& codecName)
 {
     QStringList decoded;
-    if (!decodeLines(fileData, codecName, &decoded))
-        return;
-    lines = decoded;
+    int count = 0;
+    const DecodeResult result = decodeLines(bytes, codecName, ImportMaxFileLines, &decoded, &count);
+    if (result == DecodeResult::TooManyLines)
+        refuseFile(tr("В файле слишком много строк для импорта: %1.\r\nДопустимо не более %2 строк.")
+                       .arg(count)
+                       .arg(ImportMaxFileLines));
+    if (result != DecodeResult::Decoded)
+        return result;
+    lines.swap(decoded);
+    decoded.clear(); // the old preview's lines go before the new table is built
+    linesCodec = codecName;
     showRefresh(false);
     extractData();
+    return result;
 }
 
 void QImportToDB::on_cboxCodecs_currentIndexChanged(const QString& arg1)
@@ -201,7 +251,11 @@ void QImportToDB::on_cboxCodecs_currentIndexChanged(const QString& arg1)
     // become one empty line and enable the import.
     if (lines.isEmpty())
         return;
-    decode(arg1);
+    if (decode(fileData, arg1) == DecodeResult::TooManyLines) {
+        // Refused: the list shows again what the preview was decoded with.
+        const QSignalBlocker quiet(ui->cboxCodecs);
+        ui->cboxCodecs->setCurrentText(linesCodec);
+    }
 }
 
 void QImportToDB::on_leSeparator_textChanged(const QString&)
@@ -254,17 +308,18 @@ TextImportOptions QImportToDB::importOptions() const
     options.lines = lines;
     options.layout = shown;
     options.clearFirst = ui->cbClearDB->isChecked();
-    if (shown.mode == ImportToSubscriber && ui->cboxListSubscriber->lineEdit()->hasAcceptableInput())
-        options.target = ui->cboxListSubscriber->currentText().toInt();
+    if (shown.mode == ImportToSubscriber)
+        options.target = importTargetSubscriber(ui->cboxListSubscriber->currentText());
     return options;
 }
 
 void QImportToDB::on_pbImport_clicked()
 {
-    // Only a number the panel can hold: the validator lets 25000 .. 99999
-    // through as unfinished input.
+    // Only a plain number the panel can hold: the validator lets 25000 ..
+    // 99999 through as unfinished input, and a text set without typing
+    // passes no validator at all.
     if (ui->cboxSubscriber->currentIndex() == ImportToSubscriber
-        && !ui->cboxListSubscriber->lineEdit()->hasAcceptableInput()) {
+        && importTargetSubscriber(ui->cboxListSubscriber->currentText()) < 0) {
         QMessageBox::critical(this, windowTitle(), tr("Необходимо указать абонента для привязки."), QMessageBox::Ok);
         ui->cboxListSubscriber->setFocus();
         return;
@@ -289,5 +344,7 @@ QRuntimeError QImportToDB::importData(const TextImportOptions& options)
     TaskConnection connection(options.databaseFile);
     if (!connection.isOpen())
         return {-1, tr("Ошибка при запуске SQL транзакции.\r\nSqlError: %1.").arg(connection.errorText())};
+    if (taskConnectionSetup)
+        taskConnectionSetup(connection.database());
     return importText(connection.database(), options, taskProgress());
 }

@@ -7,6 +7,7 @@
 #include <QList>
 #include <QStringList>
 #include <QTimer>
+#include <functional>
 
 class QSqlDatabase;
 class QZorvikWindow;
@@ -35,6 +36,9 @@ public:
     TextImportOptions importOptions() const;
     // The task: runs on the thread pool on a connection of its own.
     QRuntimeError importData(const TextImportOptions& options);
+    // Runs on the task's connection right after it opens, in the task's
+    // thread; tests limit the file's growth with it (a per-connection pragma).
+    void setTaskConnectionSetup(std::function<void(QSqlDatabase&)> setup) { taskConnectionSetup = std::move(setup); }
 
 public slots:
     void extractData();
@@ -58,7 +62,11 @@ private:
     // The layout the form asks for now; headers (may be null) gets the
     // caption of each column.
     ImportLayout layoutFromForm(QStringList* headers) const;
-    void decode(const QString& codecName);
+    // bytes decoded with the codec of that name become lines and the preview;
+    // for an unknown codec or (with a message) too many lines everything
+    // stays as it was.
+    DecodeResult decode(const QByteArray& bytes, const QString& codecName);
+    void refuseFile(const QString& text);
 
     Ui_QImportToDB* ui;
     QSqlDatabase* db;
@@ -66,4 +74,6 @@ private:
     QStringList lines;
     ImportLayout shown; // what the preview was built from; shown.columns is the column list
     QTimer timer;
+    QString linesCodec; // the codec lines were decoded with
+    std::function<void(QSqlDatabase&)> taskConnectionSetup;
 };

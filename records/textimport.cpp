@@ -4,6 +4,7 @@
 #include "encodings.h"
 
 #include <QTextCodec>
+#include <limits>
 
 QString importKeyPattern(int format)
 {
@@ -28,11 +29,24 @@ QStringList splitLines(const QString& text)
 
 bool decodeLines(const QByteArray& bytes, const QString& codecName, QStringList* lines)
 {
+    return decodeLines(bytes, codecName, std::numeric_limits<int>::max(), lines, nullptr) == DecodeResult::Decoded;
+}
+
+DecodeResult decodeLines(const QByteArray& bytes, const QString& codecName, int maxLines, QStringList* lines,
+                         int* lineCount)
+{
     QTextCodec* codec = QTextCodec::codecForName(codecName.toLocal8Bit());
     if (!codec)
-        return false;
-    *lines = splitLines(codec->toUnicode(bytes));
-    return true;
+        return DecodeResult::UnknownCodec;
+    const QString text = codec->toUnicode(bytes);
+    // Counted before splitting: a list of millions of lines is what must not be built.
+    const int count = text.count(QLatin1Char('\n')) + 1;
+    if (lineCount)
+        *lineCount = count;
+    if (count > maxLines)
+        return DecodeResult::TooManyLines;
+    *lines = splitLines(text);
+    return DecodeResult::Decoded;
 }
 
 QStringList splitFields(const QString& line, const QString& separator)
@@ -175,6 +189,15 @@ ImportRecord readImportLine(const QStringList& fields, const ImportLayout& layou
         }
     }
     return record;
+}
+
+int importTargetSubscriber(const QString& text)
+{
+    if (text.isEmpty() || !asciiDigits(text))
+        return -1;
+    bool ok = false;
+    const qlonglong value = text.toLongLong(&ok, 10);
+    return ok && value < SubscriberSlots ? int(value) : -1;
 }
 
 bool isBlankLine(const QString& line)

@@ -43,6 +43,21 @@ QStringList splitLines(const QString& text);
 // lines left alone, when the toolkit has no such codec.
 bool decodeLines(const QByteArray& bytes, const QString& codecName, QStringList* lines);
 
+// The bounds of a file the import takes: the preview holds every cell in
+// memory, and a file beyond them would freeze the program or exhaust its
+// memory. A database holds 25,000 subscribers; the bounds take four times a
+// full file of them, with lines of up to 670 bytes (14 columns, extra fields
+// of some 60 bytes each), so a larger file is a wrong choice.
+constexpr qint64 ImportMaxFileBytes = 64LL * 1024 * 1024;
+constexpr int ImportMaxFileLines = 100000;
+
+enum class DecodeResult { Decoded, UnknownCodec, TooManyLines };
+
+// As decodeLines, but a text of more than maxLines lines is counted, not
+// split: lines is left alone and *lineCount (when given) says how many.
+DecodeResult decodeLines(const QByteArray& bytes, const QString& codecName, int maxLines, QStringList* lines,
+                         int* lineCount);
+
 // A line split at every occurrence of separator (case-sensitive, empty
 // fields kept, no quoting). An empty separator splits nothing.
 QStringList splitFields(const QString& line, const QString& separator);
@@ -107,6 +122,11 @@ struct ImportRecord {
 };
 
 ImportRecord readImportLine(const QStringList& fields, const ImportLayout& layout);
+
+// The one subscriber of ImportToSubscriber mode as typed: a plain number of
+// ASCII digits (leading zeros allowed; no sign, blank or group separator) of
+// value 0 .. 24999; -1 for anything else.
+int importTargetSubscriber(const QString& text);
 
 // True for a line that holds nothing but white space; it creates nothing.
 bool isBlankLine(const QString& line);

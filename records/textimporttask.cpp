@@ -32,9 +32,20 @@ const QString FieldNames[10] = {
     QStringLiteral(":field9"), QStringLiteral(":field10"),
 };
 
+// SQLITE_CONSTRAINT: the driver gives the primary code 19 or an extended one
+// (19 + n * 256, e.g. 2067 for a unique index). Such a row is skipped; any
+// other error (a full disk, an I/O error) may already have rolled the whole
+// transaction back, so the import cannot go on.
+bool isConstraint(const QSqlError& error)
+{
+    bool ok = false;
+    const int code = error.nativeErrorCode().toInt(&ok);
+    return ok && (code & 0xFF) == 19;
+}
+
 bool isConstraintOn(const QSqlError& error, const char* column)
 {
-    return error.nativeErrorCode() == QLatin1String("19") && error.text().contains(QLatin1String(column));
+    return isConstraint(error) && error.text().contains(QLatin1String(column));
 }
 
 // The free subscriber numbers of mode ImportNewSubscriber, from one reading of
@@ -117,6 +128,14 @@ QRuntimeError importText(QSqlDatabase& db, const TextImportOptions& options, con
     subscriberQuery.prepare(QString::fromLatin1(SubscriberInsert));
     keyQuery.prepare(QString::fromLatin1(KeyInsert));
     const QVariant nullText(QVariant::String);
+    // Ends the run part way: nothing of it may stay, the clearing included.
+    // The rollback fails harmlessly when SQLite has already rolled the
+    // transaction back itself (a full disk, an I/O error).
+    const auto fail = [&](const QString& message) {
+        subscriberQuery.finish();
+        keyQuery.finish();
+        return rollBack({-1, message});
+    };
 
     QSet<qint64> addedIds;
     int subscribersAdded = 0;
@@ -137,7 +156,7 @@ QRuntimeError importText(QSqlDatabase& db, const TextImportOptions& options, con
                 if (layout.mode == ImportNewSubscriber) {
                     record.subscriberId = freeNumbers.next();
                     if (record.subscriberId < 0)
-                        return rollBack({-1, tr("Лимит абонентов исчерпан (25000).")});
+                        return fail(tr("Лимит абонентов исчерпан (25000)."));
                 } else if (layout.mode == ImportToSubscriber) {
                     record.subscriberId = targetValid ? options.target : -1;
                 }
@@ -161,6 +180,10 @@ QRuntimeError importText(QSqlDatabase& db, const TextImportOptions& options, con
                         }
                         const QSqlError error = subscriberQuery.lastError();
                         qDebug().noquote() << "subscriber" << record.subscriberId << error.text();
+                        if (!isConstraint(error))
+                            return fail(tr("Ошибка при добавлении абонента '%1'.\r\nSqlError: %2.")
+                                            .arg(record.subscriberId)
+                                            .arg(error.text()));
                         if (isConstraintOn(error, "subscriber.id"))
                             addedIds.insert(record.subscriberId); // there already: its keys still go to it
                         if (attempt > 0 || !isConstraintOn(error, "subscriber.apartment"))
@@ -177,11 +200,18 @@ QRuntimeError importText(QSqlDatabase& db, const TextImportOptions& options, con
                     keyQuery.bindValue(QStringLiteral(":number"), record.number);
                     for (int f = 0; f < 10; ++f)
                         keyQuery.bindValue(FieldNames[f], record.fields[size_t(f)]);
-                    if (keyQuery.exec())
+                    if (keyQuery.exec()) {
                         ++keysAdded;
-                    else
+                    } else {
+                        const QSqlError error = keyQuery.lastError();
                         qDebug().noquote() << "key" << record.keyCode << "of subscriber" << record.subscriberId
-                                           << keyQuery.lastError().text();
+                                           << error.text();
+                        if (!isConstraint(error))
+                            return fail(tr("Ошибка при добавлении ключа '%1' абонента '%2'.\r\nSqlError: %3.")
+                                            .arg(record.number)
+                                            .arg(record.subscriberId)
+                                            .arg(error.text()));
+                    }
                 }
             }
         }

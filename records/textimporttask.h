@@ -21,8 +21,10 @@ struct TextImportOptions {
 };
 
 // Imports options.lines into db inside one transaction: one subscriber and at
-// most one key per line. Every failure (a failed clearing, the subscriber
-// limit, a failed commit, a cancel) rolls back, so the file stays as it was
-// and the connection is left outside a transaction. db must have foreign keys
-// on: the clearing relies on the cascade to the keys.
+// most one key per line. A row that breaks a constraint (a subscriber or key
+// already there) is left out and the rest goes on. Every failure (a failed
+// clearing, any other insert error such as a full disk, the subscriber limit,
+// a failed commit, a cancel) rolls back, so the file stays as it was and the
+// connection is left outside a transaction. db must have foreign keys on: the
+// clearing relies on the cascade to the keys.
 QRuntimeError importText(QSqlDatabase& db, const TextImportOptions& options, const TaskProgress& progress);

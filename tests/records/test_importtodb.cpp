@@ -9,6 +9,7 @@
 #include "qwaitdialog.h"
 
 #include <QCheckBox>
+#include <QDir>
 #include <QFileDialog>
 #include <QHeaderView>
 #include <QProgressBar>
@@ -18,6 +19,7 @@
 #include <QTextCodec>
 #include <QThread>
 #include <QTimer>
+#include <sys/stat.h>
 
 using namespace recordsfixture;
 using testsupport::BoxCatcher;
@@ -113,13 +115,20 @@ private slots:
     void importRebuildsStalePreview();
     void startGuards_data();
     void startGuards();
+    void targetSubscriber_data();
+    void targetSubscriber();
     void subscriberList();
     void subscriberListFailure();
     void loadFailure();
+    void refusedFiles_data();
+    void refusedFiles();
+    void refusedCodecSwitch();
     void fileDialog();
     void importThroughWaitDialog();
     void progressOfALongFile();
     void cancelThroughWaitDialog();
+    void failedInsertThroughWaitDialog_data();
+    void failedInsertThroughWaitDialog();
     void opener();
 };
 
@@ -496,6 +505,65 @@ void TestImportToDB::startGuards()
     }
 }
 
+// The one subscriber of mode 2 is a plain number in ASCII digits, whatever
+// the field holds when the import starts; typing passes the validator first.
+void TestImportToDB::targetSubscriber_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<bool>("typed");
+    QTest::addColumn<int>("target"); // -1: refused
+
+    QTest::newRow("0") << "0" << false << 0;
+    QTest::newRow("24999") << "24999" << false << 24999;
+    QTest::newRow("leading zeros: 007 is 7") << "007" << false << 7;
+    QTest::newRow("25000") << "25000" << false << -1;
+    QTest::newRow("group separator 1,000") << "1,000" << false << -1;
+    QTest::newRow("blank inside 1 000") << "1 000" << false << -1;
+    QTest::newRow("sign +5") << "+5" << false << -1;
+    QTest::newRow("sign -0") << "-0" << false << -1;
+    QTest::newRow("empty") << "" << false << -1;
+    QTest::newRow("blank before 5") << " 5" << false << -1;
+    QTest::newRow("Arabic-Indic digit 5") << QString::fromUtf8("\u0665") << false << -1;
+    QTest::newRow("typed 1,000: the comma is not taken") << "1,000" << true << 1000;
+}
+
+void TestImportToDB::targetSubscriber()
+{
+    QFETCH(QString, text);
+    QFETCH(bool, typed);
+    QFETCH(int, target);
+    Fixture f;
+    QVERIFY(f.open(threeSubscribers)); // keys 1 .. 3
+    QVERIFY(f.load("\t\t3"));          // the key 3 for the one subscriber
+    f.combo("cboxSubscriber")->setCurrentIndex(ImportToSubscriber);
+    QComboBox* list = f.combo("cboxListSubscriber");
+    if (typed)
+        QTest::keyClicks(list, text);
+    else
+        list->setEditText(text);
+    const QStringList before = f.everything();
+    DialogCatcher dialogs;
+    dialogs.onNext<QWaitDialog>([](QWaitDialog*) {});
+    BoxCatcher boxes;
+    f.get<QPushButton>("pbImport")->click();
+    QCOMPARE(boxes.count(), 1);
+    if (target < 0) {
+        QCOMPARE(boxes.last().icon, QMessageBox::Critical);
+        QCOMPARE(boxes.last().title, Title);
+        QCOMPARE(boxes.last().text, QString("Необходимо указать абонента для привязки."));
+        QWidget* focused = f.dialog->focusWidget();
+        QVERIFY(focused == list || (focused && focused->parent() == list));
+        QCOMPARE(dialogs.pending(), 1); // no import ran
+        QCOMPARE(f.dialog->result(), 0);
+        QCOMPARE(f.everything(), before);
+    } else {
+        QCOMPARE(boxes.last().icon, QMessageBox::Information);
+        QCOMPARE(dialogs.handled(), 1);
+        QCOMPARE(f.env.rows("SELECT subscriber_id FROM card WHERE id = 3 AND subscriber_id <> 2"),
+                 QStringList{QString::number(target)});
+    }
+}
+
 void TestImportToDB::subscriberList()
 {
     Fixture f;
@@ -541,6 +609,95 @@ void TestImportToDB::loadFailure()
     QCOMPARE(boxes.last().title, QString("Ошибка открытия файла"));
     QVERIFY(!boxes.last().text.isEmpty());
     QCOMPARE(f.rows(), QStringList{"1|2||"}); // the last file stays
+}
+
+// Files the preview cannot hold or read to an end are refused before they
+// are read, or after decoding when they have too many lines: the box names
+// the size or the count and the bound, and the preview of the last file stays.
+void TestImportToDB::refusedFiles_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<bool>("loadedBefore");
+    QTest::addColumn<QString>("text"); // %1 the file's path
+
+    const QString tooLarge = QString("Файл слишком велик для импорта: %1 байт.\r\nДопустимый размер файла: не более %2 байт.")
+                                 .arg(ImportMaxFileBytes + 1)
+                                 .arg(ImportMaxFileBytes);
+    const QString tooMany = QString("В файле слишком много строк для импорта: %1.\r\nДопустимо не более %2 строк.")
+                                .arg(ImportMaxFileLines + 1)
+                                .arg(ImportMaxFileLines);
+    const QString notRegular = "Файл '%1' не является обычным файлом.";
+    QTest::newRow("one byte above the size bound") << "large" << true << tooLarge;
+    QTest::newRow("one line above the line bound") << "lines" << true << tooMany;
+    QTest::newRow("one line above the line bound, nothing loaded yet") << "lines" << false << tooMany;
+    QTest::newRow("a FIFO") << "fifo" << true << notRegular;
+    QTest::newRow("a device") << "device" << true << notRegular;
+    QTest::newRow("a link to a device") << "device link" << true << notRegular;
+    QTest::newRow("a folder") << "folder" << true << notRegular;
+}
+
+void TestImportToDB::refusedFiles()
+{
+    QFETCH(QString, kind);
+    QFETCH(bool, loadedBefore);
+    QFETCH(QString, text);
+    Fixture f;
+    QVERIFY(f.open());
+    if (loadedBefore)
+        QVERIFY(f.load("1\t2\t"));
+    QString path = f.env.files.path("refused");
+    if (kind == "large") {
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        QVERIFY(file.resize(ImportMaxFileBytes + 1)); // sparse
+    } else if (kind == "lines") {
+        path = f.file(QByteArray(ImportMaxFileLines, '\n'));
+    } else if (kind == "fifo") {
+        QCOMPARE(mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+    } else if (kind == "device") {
+        path = "/dev/zero";
+    } else if (kind == "device link") {
+        QVERIFY(QFile::link("/dev/zero", path));
+    } else {
+        QVERIFY(QDir().mkpath(path));
+    }
+    const QStringList rows = f.rows();
+    BoxCatcher boxes;
+    QVERIFY(!f.dialog->loadFile(path));
+    QCOMPARE(boxes.count(), 1);
+    QCOMPARE(boxes.last().icon, QMessageBox::Critical);
+    QCOMPARE(boxes.last().title, QString("Ошибка открытия файла"));
+    QCOMPARE(boxes.last().text, text.contains("%1") ? text.arg(path) : text);
+    QCOMPARE(f.rows(), rows);
+    QCOMPARE(f.get<QPushButton>("pbImport")->isEnabled(), loadedBefore);
+    QVERIFY(f.refresh()->isHidden());
+    if (loadedBefore) {
+        // The bytes of the last file stay too: another codec decodes them.
+        f.combo("cboxCodecs")->setCurrentText("UTF-16LE");
+        QCOMPARE(f.rows(), QStringList{QString(QChar(0x0931)) + QChar(0x0932) + "|||"});
+    }
+}
+
+// A file within the line bound in one codec and above it in another: the
+// switch is refused, and the codec list and the preview stay as they were.
+void TestImportToDB::refusedCodecSwitch()
+{
+    Fixture f;
+    QVERIFY(f.open());
+    f.combo("cboxCodecs")->setCurrentText("UTF-16LE");
+    // U+0A0A: no line feed in UTF-16, two of them byte by byte.
+    QVERIFY(f.load(QByteArray(ImportMaxFileLines, '\n')));
+    QCOMPARE(f.table()->rowCount(), 1);
+    BoxCatcher boxes;
+    f.combo("cboxCodecs")->setCurrentText("windows-1251");
+    QCOMPARE(boxes.count(), 1);
+    QCOMPARE(boxes.last().icon, QMessageBox::Critical);
+    QCOMPARE(boxes.last().text, QString("В файле слишком много строк для импорта: %1.\r\nДопустимо не более %2 строк.")
+                                    .arg(ImportMaxFileLines + 1)
+                                    .arg(ImportMaxFileLines));
+    QCOMPARE(f.combo("cboxCodecs")->currentText(), QString("UTF-16LE"));
+    QCOMPARE(f.table()->rowCount(), 1);
+    QCOMPARE(f.table()->item(0, 0)->text(), QString(ImportMaxFileLines / 2, QChar(0x0A0A)));
 }
 
 void TestImportToDB::fileDialog()
@@ -656,6 +813,49 @@ void TestImportToDB::cancelThroughWaitDialog()
     QCOMPARE(boxes.last().icon, QMessageBox::Critical);
     QCOMPARE(boxes.last().title, Title);
     QCOMPARE(boxes.last().text, QString("Операция прервана пользователем."));
+    QCOMPARE(f.dialog->result(), int(QDialog::Accepted));
+    QCOMPARE(f.everything(), before);
+}
+
+// The task's own connection runs out of room part way through the file: the
+// error box names the SQL error, the dialog closes as after every run, and
+// the file holds what it held, the clearing undone.
+void TestImportToDB::failedInsertThroughWaitDialog_data()
+{
+    QTest::addColumn<bool>("clear");
+    QTest::newRow("without clearing") << false;
+    QTest::newRow("after clearing") << true;
+}
+
+void TestImportToDB::failedInsertThroughWaitDialog()
+{
+    QFETCH(bool, clear);
+    Fixture f;
+    QVERIFY(f.open(threeSubscribers));
+    f.combo("cbType")->setCurrentIndex(KeyFormatCode);
+    f.combo("cboxSeparator")->setCurrentIndex(1);
+    f.box("cbField1")->setChecked(true);
+    f.box("cbClearDB")->setChecked(clear);
+    QStringList file;
+    for (int i = 0; i < 300; ++i)
+        file << QString("%1;%2;;%3;%4").arg(100 + i).arg(i).arg(1000 + i).arg(QString(800, 'x'));
+    QVERIFY(f.load(file.join("\n").toUtf8()));
+    f.dialog->setTaskConnectionSetup([](QSqlDatabase& db) {
+        QSqlQuery pages(db);
+        if (pages.exec("PRAGMA page_count") && pages.next())
+            QSqlQuery(db).exec(QString("PRAGMA max_page_count = %1").arg(pages.value(0).toInt() + 20));
+    });
+    const QStringList before = f.everything();
+    QSignalSpy value(f.dialog.get(), &QTaskDialog::setValue);
+    BoxCatcher boxes;
+    f.get<QPushButton>("pbImport")->click();
+    QCOMPARE(boxes.count(), 1);
+    QCOMPARE(boxes.last().icon, QMessageBox::Critical);
+    QCOMPARE(boxes.last().title, Title);
+    QVERIFY2(boxes.last().text.startsWith("Ошибка при добавлении ") && boxes.last().text.contains(".\r\nSqlError: ")
+                 && boxes.last().text.contains("database or disk is full"),
+             qPrintable(boxes.last().text));
+    QVERIFY(!value.isEmpty() && value.last().first().toInt() < file.size()); // part way
     QCOMPARE(f.dialog->result(), int(QDialog::Accepted));
     QCOMPARE(f.everything(), before);
 }

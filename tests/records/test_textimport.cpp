@@ -32,6 +32,8 @@ private slots:
     void decodeSplit_data();
     void decodeSplit();
     void unknownCodec();
+    void lineBound_data();
+    void lineBound();
     void columns_data();
     void columns();
     void field_data();
@@ -95,6 +97,46 @@ void TestTextImport::unknownCodec()
     QStringList lines{"kept"};
     QVERIFY(!decodeLines("1;2", "no-such-codec", &lines));
     QCOMPARE(lines, QStringList{"kept"});
+}
+
+void TestTextImport::lineBound_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<QString>("codec");
+    QTest::addColumn<int>("maxLines");
+    QTest::addColumn<int>("result");
+    QTest::addColumn<int>("count");
+    QTest::addColumn<QStringList>("lines");
+
+    const int decoded = int(DecodeResult::Decoded), tooMany = int(DecodeResult::TooManyLines);
+    const QStringList kept{"kept"};
+    QTest::newRow("at the bound") << QByteArray("1\n2\n3") << "windows-1251" << 3 << decoded << 3
+                                  << QStringList{"1", "2", "3"};
+    QTest::newRow("a final line feed is one line more")
+        << QByteArray("1\n2\n3\n") << "windows-1251" << 3 << tooMany << 4 << kept;
+    QTest::newRow("empty file: one line") << QByteArray() << "windows-1251" << 1 << decoded << 1 << QStringList{""};
+    QTest::newRow("line feeds of the text, not of the bytes")
+        << QByteArray("\x0A\x0A\x0A\x0A") << "UTF-16LE" << 1 << decoded << 1
+        << QStringList{QString(2, QChar(0x0A0A))};
+    QTest::newRow("the same bytes byte by byte") << QByteArray("\x0A\x0A\x0A\x0A") << "windows-1251" << 1 << tooMany
+                                                 << 5 << kept;
+    QTest::newRow("unknown codec") << QByteArray("1\n2") << "no-such-codec" << 1 << int(DecodeResult::UnknownCodec)
+                                   << -1 << kept;
+}
+
+void TestTextImport::lineBound()
+{
+    QFETCH(QByteArray, bytes);
+    QFETCH(QString, codec);
+    QFETCH(int, maxLines);
+    QFETCH(int, result);
+    QFETCH(int, count);
+    QFETCH(QStringList, lines);
+    QStringList out{"kept"};
+    int counted = -1;
+    QCOMPARE(int(decodeLines(bytes, codec, maxLines, &out, &counted)), result);
+    QCOMPARE(counted, count);
+    QCOMPARE(out, lines);
 }
 
 void TestTextImport::columns_data()

@@ -5,8 +5,10 @@
 #include "testsupport.h"
 #include "textimporttask.h"
 
+#include <QFileInfo>
 #include <QSqlError>
 #include <QSqlQuery>
+#include <memory>
 
 using testsupport::DbConnection;
 using testsupport::DbFixture;
@@ -115,6 +117,8 @@ private slots:
     void failedClearing();
     void failedCommit();
     void failedBegin();
+    void failedInsert_data();
+    void failedInsert();
 };
 
 void TestTextImportTask::cases_data()
@@ -345,6 +349,76 @@ void TestTextImportTask::failedBegin()
     QCOMPARE(progress.maximum, -1); // nothing started
     QCOMPARE(c.exec("ROLLBACK"), QString());
     QCOMPARE(subscribers(c), QStringList());
+}
+
+// An insert that fails otherwise than on a constraint ends the run part way
+// and leaves the file as it was, the clearing included: SQLite may already
+// have rolled the transaction back itself (a full disk) or not (an error
+// raised by a trigger), and the rows that follow must never be committed one
+// by one.
+void TestTextImportTask::failedInsert_data()
+{
+    QTest::addColumn<QString>("cause");
+    QTest::addColumn<bool>("clear");
+    QTest::addColumn<QString>("statement"); // the failing insert, as the message names it
+    QTest::addColumn<QString>("error");     // a part of the driver's text
+
+    for (const bool clear : {false, true}) {
+        const char* suffix = clear ? ", after clearing" : "";
+        QTest::addRow("out of room (page limit)%s", suffix)
+            << "pages" << clear << "Ошибка при добавлении " << "database or disk is full";
+        QTest::addRow("write error (file-size limit)%s", suffix)
+            << "fsize" << clear << "Ошибка при добавлении " << "disk I/O error";
+        QTest::addRow("an error of a trigger, the transaction still open%s", suffix)
+            << "trigger" << clear << "Ошибка при добавлении ключа '0001030' абонента '30'." << "integer overflow";
+    }
+}
+
+void TestTextImportTask::failedInsert()
+{
+    QFETCH(QString, cause);
+    QFETCH(bool, clear);
+    QFETCH(QString, statement);
+    QFETCH(QString, error);
+
+    const QString path = newFile();
+    DbConnection c(path);
+    QCOMPARE(testsupport::fillDatabase(c.db(), 20), QString());
+    const QStringList before = everything(c);
+    // About a page per line: far more than the room the limits leave.
+    QStringList lines;
+    for (int i = 0; i < 300; ++i)
+        lines << QString("%1;%2;891;%3;%4;%4").arg(i).arg(100 + i).arg(1000 + i).arg(QString(400, QChar('a' + i % 26)));
+    TextImportOptions o = options(ImportFromColumn, lines);
+    o.clearFirst = clear;
+
+    std::unique_ptr<testsupport::FileSizeLimit> fileSize;
+    if (cause == "pages") {
+        const int pages = c.scalar("PRAGMA page_count").toInt();
+        QVERIFY(c.scalar(QString("PRAGMA max_page_count = %1").arg(pages + 20)).toInt() == pages + 20);
+    } else if (cause == "fsize") {
+        // Pages spill to the file early and cannot grow it.
+        QCOMPARE(c.exec("PRAGMA cache_size = 10"), QString());
+        fileSize.reset(new testsupport::FileSizeLimit(QFileInfo(path).size()));
+        QVERIFY(fileSize->isActive());
+    } else {
+        QCOMPARE(c.exec("CREATE TRIGGER overflow BEFORE INSERT ON card WHEN NEW.id = 1030 "
+                        "BEGIN SELECT abs(-9223372036854775807 - 1); END"),
+                 QString());
+    }
+    Progress progress;
+    const QRuntimeError result = importText(c.db(), o, progress.hooks());
+    fileSize.reset();
+    QCOMPARE(result.code, -1);
+    QVERIFY2(result.message.startsWith(statement) && result.message.contains(".\r\nSqlError: ")
+                 && result.message.contains(error),
+             qPrintable(result.message));
+    QVERIFY2(!progress.values.isEmpty() && progress.values.last() < lines.size(),
+             qPrintable(QString::number(progress.values.size()))); // part way
+    if (cause == "trigger")
+        QCOMPARE(c.exec("DROP TRIGGER overflow"), QString());
+    QCOMPARE(everything(c), before);
+    QVERIFY(outsideTransaction(c));
 }
 
 ZORVIK_TEST_GUILESS_MAIN(TestTextImportTask)

@@ -4,6 +4,11 @@
 // same schema (a staging table, then the same subscriber and key rows).
 //
 //   QT_QPA_PLATFORM=offscreen build/tools/bench/textimport_bench
+//
+// With --largest it only previews the largest file the import takes (the
+// line bound, all 14 columns, just within the size bound) in a fresh process
+// and prints its time and the process's peak memory; the refusals of the
+// files just above the bounds follow.
 
 #include "benchsupport.h"
 #include "dbfixture.h"
@@ -124,6 +129,82 @@ struct Session {
     }
 };
 
+// ImportMaxFileLines lines of 14 fields in windows-1251 (a byte per
+// character, so the most characters for the bytes), together as close to
+// ImportMaxFileBytes as whole lines allow, no final line feed.
+QByteArray largestFile()
+{
+    const int lineBytes = int(ImportMaxFileBytes / ImportMaxFileLines); // with its line feed
+    QByteArray bytes;
+    bytes.reserve(int(ImportMaxFileBytes));
+    for (int i = 0; i < ImportMaxFileLines; ++i) {
+        QByteArray line = QString("%1;%2;8916%3;%4").arg(i % Lines).arg(i + 1).arg(i, 8, 10, QChar('0'))
+                              .arg(i % 16777214 + 1, 10, 10, QChar('0'))
+                              .toLatin1();
+        const int room = lineBytes - 1 - line.size() - 10; // ten separators
+        for (int f = 0; f < 10; ++f)
+            line += ';' + QByteArray(room / 10 + (f < room % 10 ? 1 : 0), char('a' + f));
+        bytes += line;
+        if (i + 1 < ImportMaxFileLines)
+            bytes += '\n';
+    }
+    return bytes;
+}
+
+int previewLargest(testsupport::DbFixture& fixture, testsupport::BoxCatcher& boxes)
+{
+    QString file;
+    qint64 fileBytes = 0;
+    {
+        const QByteArray bytes = largestFile();
+        fileBytes = bytes.size();
+        file = fixture.writeFile("largest.txt", bytes);
+    }
+    QZorvikWindow window;
+    if (!window.openDB(fixture.newDatabase("largest.zorvik")))
+        return 1;
+    auto dialog = std::make_unique<QImportToDB>(&window, &QZorvikWindowProbe::db(window));
+    dialog->findChild<QComboBox*>("cboxSeparator")->setCurrentIndex(1);
+    for (int f = 1; f <= 10; ++f)
+        dialog->findChild<QCheckBox*>(QString("cbField%1").arg(f))->setChecked(true);
+    dialog->show();
+    QCoreApplication::processEvents();
+    auto* table = dialog->findChild<QTableWidget*>("tableData");
+    const long startKb = statusKb("VmHWM:");
+    std::printf("bounds: %lld bytes, %d lines; file: %lld bytes, windows-1251, 14 columns\n",
+                qlonglong(ImportMaxFileBytes), ImportMaxFileLines, qlonglong(fileBytes));
+    const double load = timed([&] {
+        dialog->loadFile(file);
+        QCoreApplication::processEvents();
+    });
+    row(Width, "preview of the largest accepted file", load,
+        QString("%1 rows x %2 columns; boxes %3; peak %4 MB (%5 MB before); RSS %6 MB")
+            .arg(table->rowCount())
+            .arg(table->columnCount())
+            .arg(boxes.count())
+            .arg(statusKb("VmHWM:") / 1024)
+            .arg(startKb / 1024)
+            .arg(statusKb("VmRSS:") / 1024));
+
+    // Just above each bound: refused at once, the preview kept.
+    const QString large = fixture.path("large.txt");
+    {
+        QFile f(large);
+        if (!f.open(QIODevice::WriteOnly) || !f.resize(ImportMaxFileBytes + 1))
+            return 1;
+    }
+    const QString many = fixture.writeFile("many.txt", QByteArray(ImportMaxFileLines, '\n'));
+    for (const QString& refused : {large, many}) {
+        boxes.clear();
+        const double ms = timed([&] { dialog->loadFile(refused); });
+        QString text = boxes.last().text;
+        text.replace("\r\n", " ");
+        row(Width, refused == large ? "refused: one byte above the size bound" : "refused: one line above the line bound",
+            ms, QString("%1 rows kept; %2").arg(table->rowCount()).arg(text));
+    }
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -138,11 +219,17 @@ int main(int argc, char** argv)
             std::fprintf(stderr, "%s\n", qPrintable(text));
     });
 
+    if (argc > 1 && QByteArray(argv[1]) == "--largest")
+        return previewLargest(fixture, boxes);
+
     const QByteArray bytes = makeFile(true);
     const QString dataFile = fixture.writeFile("import.txt", bytes);
     const QString shortFile = fixture.writeFile("import13.txt", makeFile(false));
     std::printf("file: %d lines, 14 columns, %lld bytes (UTF-8); modes 1 and 2 read it without column 1\n", Lines,
                 qlonglong(bytes.size()));
+    std::printf("the import takes at most %lld bytes (x%.1f of this file) and %d lines (x%.1f)\n",
+                qlonglong(ImportMaxFileBytes), double(ImportMaxFileBytes) / bytes.size(), ImportMaxFileLines,
+                double(ImportMaxFileLines) / Lines);
 
     // sqlite3: the median of three runs on fresh files, empty and full.
     const auto sqliteMedian = [&](bool full, const char* name) {
