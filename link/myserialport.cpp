@@ -288,6 +288,7 @@ void MySerialPort::pollEvents()
             eventsMode = 1;
     }
     emit errorEvent(code, text);
+    dropLateReplies();
 }
 
 void MySerialPort::handlePacket(QPacket* packet)
@@ -300,6 +301,7 @@ void MySerialPort::handlePacket(QPacket* packet)
     emit errorEvent(code, text);
     emit packet->handleEvent(code, text, reply);
     delete packet;
+    dropLateReplies();
 }
 
 bool MySerialPort::transaction(const QByteArray& request, int timeoutMs, QSerialPortError& code, QString& text,
@@ -308,6 +310,22 @@ bool MySerialPort::transaction(const QByteArray& request, int timeoutMs, QSerial
     const uchar command = request.size() > PanelFrame::command ? uchar(request[PanelFrame::command]) : 0;
     bool abortEnding = false;
     bool cancelEnding = false;
+    // An attempt that timed out may still be answered, during a later
+    // attempt or after the request: a reply carries nothing that ties it to
+    // its request, so the surplus must not reach the next one.
+    int timedOut = 0;
+    auto expectLate = [&] {
+        lateReplies = timedOut;
+        lateTimeoutMs = timeoutMs;
+        lateCommand = command;
+        lateBytes.clear();
+        if (timedOut == 0)
+            return;
+        if (code == LinkNoError && reply.size() >= PanelFrame::headerSize)
+            lateBytes = reply.mid(PanelFrame::frameSize(uchar(reply[PanelFrame::length])));
+        else if (code == LinkTimeout)
+            lateBytes = reply; // the start of a reply; the rest may follow
+    };
     for (int attempt = 1; attempt <= attempts; ++attempt) {
         // Nothing is sent once a stop has been asked for (a packet taken right
         // after an aborted poll included), nor again after a cancel.
@@ -342,6 +360,7 @@ bool MySerialPort::transaction(const QByteArray& request, int timeoutMs, QSerial
         const bool read = readReply(timeoutMs, code, text, reply);
         if (read && uchar(reply[PanelFrame::status]) == StatusOk) {
             qDebug() << "->" << debugDump(reply, command);
+            expectLate();
             return true;
         }
         if (read) {
@@ -357,11 +376,16 @@ bool MySerialPort::transaction(const QByteArray& request, int timeoutMs, QSerial
                 break;
             }
             qDebug().noquote() << linkText("%1 Error: %2 Description: %3").arg(timeText()).arg(int(code)).arg(text);
+            if (code == LinkTimeout)
+                ++timedOut;
         }
-        if (attempt == attempts)
+        if (attempt == attempts) {
+            expectLate();
             return false;
+        }
         QThread::msleep(attemptPauseMs);
     }
+    expectLate();
     if (abortEnding) {
         code = LinkClosedByUser;
         text = linkText("Соединение закрыто пользователем.");
@@ -519,4 +543,57 @@ bool MySerialPort::readReply(int timeoutMs, QSerialPortError& code, QString& tex
         return false;
     }
     return true;
+}
+
+// Reads and drops whole frames until as many as the last request's attempts
+// that timed out have come, or no byte has come for its reply time-out. A
+// stop or a cancel ends the wait at once; a cancel stays set, so that it
+// still ends the next transaction as a cancel with nothing running does.
+void MySerialPort::dropLateReplies()
+{
+    const int expected = lateReplies;
+    lateReplies = 0;
+    QByteArray bytes;
+    bytes.swap(lateBytes);
+    if (expected <= 0)
+        return;
+    int dropped = 0;
+    QElapsedTimer quiet;
+    quiet.start();
+    for (;;) {
+        while (bytes.size() >= PanelFrame::headerSize) {
+            const uchar* p = reinterpret_cast<const uchar*>(bytes.constData());
+            if (crc8(p, 5) != p[PanelFrame::headerCrc]) {
+                bytes.remove(0, 1); // no frame starts here
+                continue;
+            }
+            const int size = PanelFrame::frameSize(p[PanelFrame::length]);
+            if (bytes.size() < size)
+                break;
+            qDebug() << "late reply dropped" << debugDump(bytes.left(size), lateCommand);
+            bytes.remove(0, size);
+            if (++dropped >= expected) {
+                restartPace();
+                return;
+            }
+        }
+        {
+            QMutexLocker lock(&mutex);
+            if (aborted || canceled)
+                break;
+        }
+        if (quiet.elapsed() >= lateTimeoutMs)
+            break;
+        const qint64 sliceEnd = quiet.nsecsElapsed() + sliceNs;
+        QByteArray got;
+        if (waitForReadyRead(1) || bytesAvailable() > 0)
+            got = readAll();
+        if (got.isEmpty()) {
+            sleepUntil(quiet, sliceEnd); // a line that hung up answers every wait at once
+        } else {
+            bytes.append(got);
+            quiet.restart();
+        }
+    }
+    restartPace();
 }

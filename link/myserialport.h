@@ -67,6 +67,7 @@ private:
     void handOver(const QElapsedTimer& handed, qint64 boundNs);
     void drainLine(const QElapsedTimer& handed, qint64 boundNs);
     bool readReply(int timeoutMs, QSerialPortError& code, QString& text, QByteArray& reply);
+    void dropLateReplies();
     void pause(qint64 ns);
     void restartPace();
     bool isAborted();
@@ -87,4 +88,11 @@ private:
     // (see pause()); touched by the link thread only.
     QElapsedTimer pace;
     qint64 pacedNs = 0;
+    // Replies to attempts of the last request that timed out may still come:
+    // how many, that request's reply time-out and command, and the bytes
+    // already read after its reply. Link thread only.
+    int lateReplies = 0;
+    int lateTimeoutMs = 0;
+    uchar lateCommand = 0;
+    QByteArray lateBytes;
 };
