@@ -11,11 +11,14 @@
 #include <atomic>
 #include <cerrno>
 #include <csignal>
+#include <cstring>
 #include <ctime>
 #include <pthread.h>
 #include <sys/ioctl.h>
 #include <sys/prctl.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/sysmacros.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -44,6 +47,8 @@ bool isSecretRecordByte(int i)
 }
 
 std::atomic<MySerialPort::DrainFunction> drainFunction{&::tcdrain};
+std::atomic<MySerialPort::LineSettingsFunction> lineSettingsFunction{&::tcgetattr};
+std::atomic<MySerialPort::SerialDeviceTest> serialDeviceTest{&MySerialPort::isSerialDevice};
 
 constexpr qint64 sliceNs = 1000000; // the 1 ms step of every wait
 // How much of a late wake-up a pause takes back (see MySerialPort::pause).
@@ -129,6 +134,59 @@ MySerialPort::MySerialPort(QObject* parent)
 void MySerialPort::setDrainFunction(DrainFunction drain)
 {
     drainFunction.store(drain ? drain : &::tcdrain);
+}
+
+void MySerialPort::setLineSettingsFunction(LineSettingsFunction read)
+{
+    lineSettingsFunction.store(read ? read : &::tcgetattr);
+}
+
+void MySerialPort::setSerialDeviceTest(SerialDeviceTest test)
+{
+    serialDeviceTest.store(test ? test : &MySerialPort::isSerialDevice);
+}
+
+bool MySerialPort::isSerialDevice(int fd)
+{
+    // Found by the device number, so a link such as /dev/serial/by-id/...
+    // counts as what it points to. A pseudo-terminal, like a virtual
+    // console, has no device behind it.
+    struct stat st;
+    if (::fstat(fd, &st) != 0 || !S_ISCHR(st.st_mode))
+        return false;
+    const QByteArray path = QByteArray("/sys/dev/char/") + QByteArray::number(major(st.st_rdev)) + ':'
+        + QByteArray::number(minor(st.st_rdev)) + "/device";
+    struct stat device;
+    return ::stat(path.constData(), &device) == 0;
+}
+
+bool MySerialPort::carriesAddressBit(const QString& location, QString& why)
+{
+    const int fd = int(handle());
+    // A pseudo-terminal carries no parity at all; its driver clears PARENB itself.
+    if (fd < 0 || !serialDeviceTest.load()(fd))
+        return true;
+    struct Step {
+        QSerialPort::Parity parity;
+        const char* name;
+    };
+    for (const Step& step : {Step{QSerialPort::MarkParity, "MARK"}, Step{QSerialPort::SpaceParity, "SPACE"}}) {
+        setParity(step.parity);
+        termios settings;
+        if (lineSettingsFunction.load()(fd, &settings) != 0) {
+            const QString reason = QString::fromLocal8Bit(std::strerror(errno));
+            why = linkText("Порт '%1': не удалось прочитать настройки линии.\r\n%2").arg(location, reason);
+            return false;
+        }
+        const char* lost = !(settings.c_cflag & PARENB) ? "PARENB" : !(settings.c_cflag & CMSPAR) ? "CMSPAR" : nullptr;
+        if (lost) {
+            why = linkText("Порт '%1' не поддерживает адресный бит панели: драйвер не принял четность %2 (флаг %3).")
+                      .arg(location, QLatin1String(step.name), QLatin1String(lost));
+            return false;
+        }
+    }
+    setParity(QSerialPort::MarkParity);
+    return true;
 }
 
 MySerialPort::~MySerialPort()

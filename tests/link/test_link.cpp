@@ -90,6 +90,38 @@ struct LateLines {
     }
 };
 
+// A UART driver on the pty: the settings read back with PARENB kept, as a
+// real UART keeps it (the pty's driver clears it), less the flags this
+// driver drops under mark or under space parity.
+std::atomic<unsigned> lostUnderMark{0};
+std::atomic<unsigned> lostUnderSpace{0};
+int lossyReadBack(int fd, termios* settings)
+{
+    if (::tcgetattr(fd, settings) != 0)
+        return -1;
+    if (settings->c_cflag & CMSPAR)
+        settings->c_cflag |= PARENB;
+    const bool mark = settings->c_cflag & PARODD;
+    settings->c_cflag &= ~tcflag_t(mark ? lostUnderMark.load() : lostUnderSpace.load());
+    return 0;
+}
+bool everySerial(int) { return true; }
+struct LossyDriver {
+    LossyDriver(unsigned underMark, unsigned underSpace, bool realDevice)
+    {
+        lostUnderMark = underMark;
+        lostUnderSpace = underSpace;
+        MySerialPort::setLineSettingsFunction(&lossyReadBack);
+        if (realDevice)
+            MySerialPort::setSerialDeviceTest(&everySerial);
+    }
+    ~LossyDriver()
+    {
+        MySerialPort::setLineSettingsFunction(nullptr);
+        MySerialPort::setSerialDeviceTest(nullptr);
+    }
+};
+
 } // namespace
 
 class TestLink : public QObject
@@ -731,6 +763,61 @@ private slots:
         QVERIFY(!text.isEmpty());
         QVERIFY(!f->thread.isRunning());
         QVERIFY(f->thread.port == nullptr);
+    }
+
+    // A driver that drops the flags of mark or space parity fails the
+    // connect with the port's name and the flag, and the port is closed
+    // again. A pseudo-terminal is not checked: it carries no parity at all.
+    void addressBitCheck_data()
+    {
+        QTest::addColumn<unsigned>("lostUnderMark");
+        QTest::addColumn<unsigned>("lostUnderSpace");
+        QTest::addColumn<bool>("realDevice");
+        QTest::addColumn<QString>("reason"); // empty: the connect succeeds
+
+        const QString text = QString::fromUtf8("Порт '%1' не поддерживает адресный бит панели: драйвер не принял "
+                                               "четность %2 (флаг %3).");
+        QTest::newRow("mark lost PARENB") << unsigned(PARENB) << 0u << true << text.arg("%1", "MARK", "PARENB");
+        QTest::newRow("mark lost CMSPAR") << unsigned(CMSPAR) << 0u << true << text.arg("%1", "MARK", "CMSPAR");
+        QTest::newRow("space lost CMSPAR") << 0u << unsigned(CMSPAR) << true << text.arg("%1", "SPACE", "CMSPAR");
+        QTest::newRow("all fine") << 0u << 0u << true << QString();
+        QTest::newRow("pty skipped") << unsigned(PARENB) << unsigned(PARENB | CMSPAR) << false << QString();
+    }
+    void addressBitCheck()
+    {
+        QFETCH(unsigned, lostUnderMark);
+        QFETCH(unsigned, lostUnderSpace);
+        QFETCH(bool, realDevice);
+        QFETCH(QString, reason);
+
+        {
+            LossyDriver driver(lostUnderMark, lostUnderSpace, realDevice);
+            QSerialPort::SerialPortError error = QSerialPort::NoError;
+            QString text;
+            const bool started = f->thread.start(f->emu.devicePath(), error, text);
+            if (!reason.isEmpty()) {
+                QVERIFY(!started);
+                QCOMPARE(error, QSerialPort::UnsupportedOperationError);
+                QCOMPARE(text, reason.arg(f->emu.devicePath()));
+                QVERIFY(!f->thread.isRunning());
+                QVERIFY(f->thread.port == nullptr);
+                // Closed: the port opens again.
+                QSerialPort again(f->emu.devicePath());
+                QVERIFY2(again.open(QIODevice::ReadWrite), qPrintable(again.errorString()));
+                again.close();
+                QTest::qWait(50);
+                QVERIFY(f->emu.requests().isEmpty());
+            } else {
+                QVERIFY2(started, qPrintable(text));
+                QCOMPARE(error, QSerialPort::NoError);
+            }
+        }
+        // The link works once started, and starts with mark parity.
+        if (!f->thread.isRunning())
+            startLink();
+        f->send(CmdGetVersion);
+        QVERIFY(f->waitForReplies(1));
+        QCOMPARE(int(f->replies[0].error), int(LinkNoError));
     }
 
     void secondStartRefused()
