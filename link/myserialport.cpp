@@ -11,11 +11,14 @@
 #include <atomic>
 #include <cerrno>
 #include <csignal>
+#include <cstring>
 #include <ctime>
 #include <pthread.h>
 #include <sys/ioctl.h>
 #include <sys/prctl.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/sysmacros.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -44,6 +47,8 @@ bool isSecretRecordByte(int i)
 }
 
 std::atomic<MySerialPort::DrainFunction> drainFunction{&::tcdrain};
+std::atomic<MySerialPort::LineSettingsFunction> lineSettingsFunction{&::tcgetattr};
+std::atomic<MySerialPort::SerialDeviceTest> serialDeviceTest{&MySerialPort::isSerialDevice};
 
 constexpr qint64 sliceNs = 1000000; // the 1 ms step of every wait
 // How much of a late wake-up a pause takes back (see MySerialPort::pause).
@@ -129,6 +134,59 @@ MySerialPort::MySerialPort(QObject* parent)
 void MySerialPort::setDrainFunction(DrainFunction drain)
 {
     drainFunction.store(drain ? drain : &::tcdrain);
+}
+
+void MySerialPort::setLineSettingsFunction(LineSettingsFunction read)
+{
+    lineSettingsFunction.store(read ? read : &::tcgetattr);
+}
+
+void MySerialPort::setSerialDeviceTest(SerialDeviceTest test)
+{
+    serialDeviceTest.store(test ? test : &MySerialPort::isSerialDevice);
+}
+
+bool MySerialPort::isSerialDevice(int fd)
+{
+    // Found by the device number, so a link such as /dev/serial/by-id/...
+    // counts as what it points to. A pseudo-terminal, like a virtual
+    // console, has no device behind it.
+    struct stat st;
+    if (::fstat(fd, &st) != 0 || !S_ISCHR(st.st_mode))
+        return false;
+    const QByteArray path = QByteArray("/sys/dev/char/") + QByteArray::number(major(st.st_rdev)) + ':'
+        + QByteArray::number(minor(st.st_rdev)) + "/device";
+    struct stat device;
+    return ::stat(path.constData(), &device) == 0;
+}
+
+bool MySerialPort::carriesAddressBit(const QString& location, QString& why)
+{
+    const int fd = int(handle());
+    // A pseudo-terminal carries no parity at all; its driver clears PARENB itself.
+    if (fd < 0 || !serialDeviceTest.load()(fd))
+        return true;
+    struct Step {
+        QSerialPort::Parity parity;
+        const char* name;
+    };
+    for (const Step& step : {Step{QSerialPort::MarkParity, "MARK"}, Step{QSerialPort::SpaceParity, "SPACE"}}) {
+        setParity(step.parity);
+        termios settings;
+        if (lineSettingsFunction.load()(fd, &settings) != 0) {
+            const QString reason = QString::fromLocal8Bit(std::strerror(errno));
+            why = linkText("Порт '%1': не удалось прочитать настройки линии.\r\n%2").arg(location, reason);
+            return false;
+        }
+        const char* lost = !(settings.c_cflag & PARENB) ? "PARENB" : !(settings.c_cflag & CMSPAR) ? "CMSPAR" : nullptr;
+        if (lost) {
+            why = linkText("Порт '%1' не поддерживает адресный бит панели: драйвер не принял четность %2 (флаг %3).")
+                      .arg(location, QLatin1String(step.name), QLatin1String(lost));
+            return false;
+        }
+    }
+    setParity(QSerialPort::MarkParity);
+    return true;
 }
 
 MySerialPort::~MySerialPort()
@@ -288,6 +346,7 @@ void MySerialPort::pollEvents()
             eventsMode = 1;
     }
     emit errorEvent(code, text);
+    dropLateReplies();
 }
 
 void MySerialPort::handlePacket(QPacket* packet)
@@ -300,6 +359,7 @@ void MySerialPort::handlePacket(QPacket* packet)
     emit errorEvent(code, text);
     emit packet->handleEvent(code, text, reply);
     delete packet;
+    dropLateReplies();
 }
 
 bool MySerialPort::transaction(const QByteArray& request, int timeoutMs, QSerialPortError& code, QString& text,
@@ -308,6 +368,22 @@ bool MySerialPort::transaction(const QByteArray& request, int timeoutMs, QSerial
     const uchar command = request.size() > PanelFrame::command ? uchar(request[PanelFrame::command]) : 0;
     bool abortEnding = false;
     bool cancelEnding = false;
+    // An attempt that timed out may still be answered, during a later
+    // attempt or after the request: a reply carries nothing that ties it to
+    // its request, so the surplus must not reach the next one.
+    int timedOut = 0;
+    auto expectLate = [&] {
+        lateReplies = timedOut;
+        lateTimeoutMs = timeoutMs;
+        lateCommand = command;
+        lateBytes.clear();
+        if (timedOut == 0)
+            return;
+        if (code == LinkNoError && reply.size() >= PanelFrame::headerSize)
+            lateBytes = reply.mid(PanelFrame::frameSize(uchar(reply[PanelFrame::length])));
+        else if (code == LinkTimeout)
+            lateBytes = reply; // the start of a reply; the rest may follow
+    };
     for (int attempt = 1; attempt <= attempts; ++attempt) {
         // Nothing is sent once a stop has been asked for (a packet taken right
         // after an aborted poll included), nor again after a cancel.
@@ -342,6 +418,7 @@ bool MySerialPort::transaction(const QByteArray& request, int timeoutMs, QSerial
         const bool read = readReply(timeoutMs, code, text, reply);
         if (read && uchar(reply[PanelFrame::status]) == StatusOk) {
             qDebug() << "->" << debugDump(reply, command);
+            expectLate();
             return true;
         }
         if (read) {
@@ -357,11 +434,16 @@ bool MySerialPort::transaction(const QByteArray& request, int timeoutMs, QSerial
                 break;
             }
             qDebug().noquote() << linkText("%1 Error: %2 Description: %3").arg(timeText()).arg(int(code)).arg(text);
+            if (code == LinkTimeout)
+                ++timedOut;
         }
-        if (attempt == attempts)
+        if (attempt == attempts) {
+            expectLate();
             return false;
+        }
         QThread::msleep(attemptPauseMs);
     }
+    expectLate();
     if (abortEnding) {
         code = LinkClosedByUser;
         text = linkText("Соединение закрыто пользователем.");
@@ -519,4 +601,57 @@ bool MySerialPort::readReply(int timeoutMs, QSerialPortError& code, QString& tex
         return false;
     }
     return true;
+}
+
+// Reads and drops whole frames until as many as the last request's attempts
+// that timed out have come, or no byte has come for its reply time-out. A
+// stop or a cancel ends the wait at once; a cancel stays set, so that it
+// still ends the next transaction as a cancel with nothing running does.
+void MySerialPort::dropLateReplies()
+{
+    const int expected = lateReplies;
+    lateReplies = 0;
+    QByteArray bytes;
+    bytes.swap(lateBytes);
+    if (expected <= 0)
+        return;
+    int dropped = 0;
+    QElapsedTimer quiet;
+    quiet.start();
+    for (;;) {
+        while (bytes.size() >= PanelFrame::headerSize) {
+            const uchar* p = reinterpret_cast<const uchar*>(bytes.constData());
+            if (crc8(p, 5) != p[PanelFrame::headerCrc]) {
+                bytes.remove(0, 1); // no frame starts here
+                continue;
+            }
+            const int size = PanelFrame::frameSize(p[PanelFrame::length]);
+            if (bytes.size() < size)
+                break;
+            qDebug() << "late reply dropped" << debugDump(bytes.left(size), lateCommand);
+            bytes.remove(0, size);
+            if (++dropped >= expected) {
+                restartPace();
+                return;
+            }
+        }
+        {
+            QMutexLocker lock(&mutex);
+            if (aborted || canceled)
+                break;
+        }
+        if (quiet.elapsed() >= lateTimeoutMs)
+            break;
+        const qint64 sliceEnd = quiet.nsecsElapsed() + sliceNs;
+        QByteArray got;
+        if (waitForReadyRead(1) || bytesAvailable() > 0)
+            got = readAll();
+        if (got.isEmpty()) {
+            sleepUntil(quiet, sliceEnd); // a line that hung up answers every wait at once
+        } else {
+            bytes.append(got);
+            quiet.restart();
+        }
+    }
+    restartPace();
 }

@@ -12,6 +12,7 @@
 #include "panelframe.h"
 
 class QPacket;
+struct termios;
 
 // The port worker: lives in the link thread and runs its loop there (no event
 // loop). Other threads reach it only through the slots below, which touch the
@@ -43,6 +44,22 @@ public:
     using DrainFunction = int (*)(int fd);
     static void setDrainFunction(DrainFunction drain);
 
+    // The line settings as the driver holds them (tcgetattr), and whether an
+    // open descriptor is a real serial device rather than a pseudo-terminal
+    // (a tty with a device behind it in sysfs). Tests stand in a driver that
+    // drops flags; nullptr restores the default.
+    using LineSettingsFunction = int (*)(int fd, termios* settings);
+    static void setLineSettingsFunction(LineSettingsFunction read);
+    using SerialDeviceTest = bool (*)(int fd);
+    static void setSerialDeviceTest(SerialDeviceTest test);
+    static bool isSerialDevice(int fd);
+
+    // On an open real serial device: sets mark and then space parity, reads
+    // each back and leaves mark set. False, with a text naming the port
+    // (location) and the flag that did not take, when the driver dropped
+    // PARENB or CMSPAR: the address bit would never reach the line.
+    bool carriesAddressBit(const QString& location, QString& why);
+
     // The hex dump written to the debug output for a frame; settings records
     // have their lock codes and programming password masked.
     static QByteArray debugDump(const QByteArray& frame, uchar requestCommand);
@@ -67,6 +84,7 @@ private:
     void handOver(const QElapsedTimer& handed, qint64 boundNs);
     void drainLine(const QElapsedTimer& handed, qint64 boundNs);
     bool readReply(int timeoutMs, QSerialPortError& code, QString& text, QByteArray& reply);
+    void dropLateReplies();
     void pause(qint64 ns);
     void restartPace();
     bool isAborted();
@@ -87,4 +105,11 @@ private:
     // (see pause()); touched by the link thread only.
     QElapsedTimer pace;
     qint64 pacedNs = 0;
+    // Replies to attempts of the last request that timed out may still come:
+    // how many, that request's reply time-out and command, and the bytes
+    // already read after its reply. Link thread only.
+    int lateReplies = 0;
+    int lateTimeoutMs = 0;
+    uchar lateCommand = 0;
+    QByteArray lateBytes;
 };

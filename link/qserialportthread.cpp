@@ -40,6 +40,15 @@ bool QSerialPortThread::start(QString number, QSerialPort::SerialPortError& erro
         port = nullptr;
         return false;
     }
+    // Many USB adapters' drivers drop mark and space parity without a word:
+    // the port opens, and every poll would time out for no visible reason.
+    if (!port->carriesAddressBit(number, errorString)) {
+        error = QSerialPort::UnsupportedOperationError;
+        port->close();
+        delete port;
+        port = nullptr;
+        return false;
+    }
 
     connect(port, &MySerialPort::event, this, &QSerialPortThread::event, Qt::QueuedConnection);
     registerSerialPortErrorType();

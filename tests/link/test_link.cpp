@@ -2,6 +2,7 @@
 // panel emulator at the other end.
 
 #include <QElapsedTimer>
+#include <QMutex>
 #include <QtTest>
 #include <atomic>
 #include <algorithm>
@@ -59,6 +60,66 @@ struct SlowLine {
         MySerialPort::setDrainFunction(&slowDrain);
     }
     ~SlowLine() { MySerialPort::setDrainFunction(nullptr); }
+};
+
+// The link's debug lines for late replies it dropped, while one lives.
+QMutex lateMutex;
+QStringList lateLines;
+QtMessageHandler previousHandler = nullptr;
+void recordLateLines(QtMsgType type, const QMessageLogContext& context, const QString& text)
+{
+    if (text.startsWith("late reply dropped")) {
+        QMutexLocker lock(&lateMutex);
+        lateLines << text;
+    }
+    if (previousHandler)
+        previousHandler(type, context, text);
+}
+struct LateLines {
+    LateLines()
+    {
+        QMutexLocker lock(&lateMutex);
+        lateLines.clear();
+        previousHandler = qInstallMessageHandler(recordLateLines);
+    }
+    ~LateLines() { qInstallMessageHandler(previousHandler); }
+    QStringList lines() const
+    {
+        QMutexLocker lock(&lateMutex);
+        return lateLines;
+    }
+};
+
+// A UART driver on the pty: the settings read back with PARENB kept, as a
+// real UART keeps it (the pty's driver clears it), less the flags this
+// driver drops under mark or under space parity.
+std::atomic<unsigned> lostUnderMark{0};
+std::atomic<unsigned> lostUnderSpace{0};
+int lossyReadBack(int fd, termios* settings)
+{
+    if (::tcgetattr(fd, settings) != 0)
+        return -1;
+    if (settings->c_cflag & CMSPAR)
+        settings->c_cflag |= PARENB;
+    const bool mark = settings->c_cflag & PARODD;
+    settings->c_cflag &= ~tcflag_t(mark ? lostUnderMark.load() : lostUnderSpace.load());
+    return 0;
+}
+bool everySerial(int) { return true; }
+struct LossyDriver {
+    LossyDriver(unsigned underMark, unsigned underSpace, bool realDevice)
+    {
+        lostUnderMark = underMark;
+        lostUnderSpace = underSpace;
+        MySerialPort::setLineSettingsFunction(&lossyReadBack);
+        if (realDevice)
+            MySerialPort::setSerialDeviceTest(&everySerial);
+    }
+    ~LossyDriver()
+    {
+        MySerialPort::setLineSettingsFunction(nullptr);
+        MySerialPort::setSerialDeviceTest(nullptr);
+    }
 };
 
 } // namespace
@@ -234,6 +295,112 @@ private slots:
         // errorEvent carries the same result.
         QVERIFY(!f->errors.isEmpty());
         QCOMPARE(int(f->errors.last().error), error);
+    }
+
+    // A reply to an attempt that timed out is dropped after its request, and
+    // the next request gets its own reply, which here comes 500 ms late so
+    // that a stray frame would be in first. The wait ends when every attempt
+    // that timed out has been answered, or the line was quiet for 1000 ms.
+    void lateRepliesDropped_data()
+    {
+        QTest::addColumn<Script>("faults");     // of the first request, CmdGetVersion
+        QTest::addColumn<int>("attempts");      // of the first request
+        QTest::addColumn<int>("error");         // of the first request
+        QTest::addColumn<int>("dropped");
+        QTest::addColumn<int>("minMs");         // the second request after the first
+        QTest::addColumn<int>("maxMs");
+
+        QTest::newRow("late reply after the retry's own")
+            << script({{1, PanelEmulator::delay(1300)}}) << 2 << int(LinkNoError) << 1 << 1290 << 1700;
+        QTest::newRow("the retry takes the late reply, its own comes after")
+            << script({{1, PanelEmulator::delay(1300)}, {2, PanelEmulator::delay(400)}}) << 2 << int(LinkNoError) << 1
+            << 1400 << 1850;
+        QTest::newRow("two attempts timed out, two late replies")
+            << script({{1, PanelEmulator::delay(2500)}, {2, PanelEmulator::delay(1400)}}) << 3 << int(LinkNoError)
+            << 2 << 2490 << 2950;
+        QTest::newRow("bytes that make no frame keep the wait going")
+            << script({{1, PanelEmulator::delay(1300)}, {1, PanelEmulator::shortReply(3)}}) << 2 << int(LinkNoError)
+            << 0 << 2280 << 2800;
+        QTest::newRow("silent line: one time-out more")
+            << script({{1, PanelEmulator::silence()}, {2, PanelEmulator::silence()}, {3, PanelEmulator::silence()}})
+            << 3 << int(LinkTimeout) << 0 << 3950 << 4600;
+        QTest::newRow("answered at once: no wait") << Script() << 1 << int(LinkNoError) << 0 << 0 << 200;
+        QTest::newRow("refused, then answered: no wait")
+            << script({{1, PanelEmulator::status(9)}}) << 2 << int(LinkNoError) << 0 << 0 << 250;
+    }
+    void lateRepliesDropped()
+    {
+        QFETCH(Script, faults);
+        QFETCH(int, attempts);
+        QFETCH(int, error);
+        QFETCH(int, dropped);
+        QFETCH(int, minMs);
+        QFETCH(int, maxMs);
+
+        startLink();
+        pausePolls();
+        for (const auto& fault : faults.faults)
+            f->emu.addFault(CmdGetVersion, fault.first, fault.second);
+        f->emu.addFault(CmdReadFirmware, 1, PanelEmulator::delay(500));
+        LateLines late;
+        f->send(CmdGetVersion);
+        f->send(CmdReadFirmware, 0, withNumber(5));
+        QVERIFY(f->waitForReplies(2, 15000));
+
+        const auto first = f->emu.requests(CmdGetVersion);
+        const auto second = f->emu.requests(CmdReadFirmware);
+        QCOMPARE(first.size(), attempts);
+        QCOMPARE(second.size(), 1);
+        QCOMPARE(int(f->replies[0].error), error);
+        QCOMPARE(int(f->replies[1].error), int(LinkNoError));
+        QCOMPARE(f->replies[1].data.toHex(),
+                 makeFrame(CmdReadFirmware, 0, 0, f->emu.firmware().mid(5 * 64, 64)).toHex());
+        const qint64 gap = second[0].ms - first[0].ms;
+        QVERIFY2(gap >= minMs && gap <= maxMs, qPrintable(QString("second request after %1 ms").arg(gap)));
+        const QStringList lines = late.lines();
+        QCOMPARE(lines.size(), dropped);
+        const QByteArray version = makeFrame(CmdGetVersion, 0, PanelEmulator::DeviceType, QByteArray::fromHex("0207"));
+        for (const QString& line : lines)
+            QVERIFY2(line.contains(QString::fromLatin1(version.toHex())), qPrintable(line));
+    }
+
+    // A stop or a cancel ends the wait for late replies at once. The cancel
+    // came with nothing running, so it ends the next transaction, as such a
+    // cancel always does: a dialog's cancel is not lost in the wait.
+    void lateWaitEnds_data()
+    {
+        QTest::addColumn<bool>("stop");
+        QTest::newRow("stop") << true;
+        QTest::newRow("cancel") << false;
+    }
+    void lateWaitEnds()
+    {
+        QFETCH(bool, stop);
+        startLink();
+        pausePolls();
+        for (int attempt = 1; attempt <= 3; ++attempt)
+            f->emu.addFault(CmdGetVersion, attempt, PanelEmulator::silence());
+        f->send(CmdGetVersion);
+        QVERIFY(f->waitForReplies(1, 6000));
+        QCOMPARE(int(f->replies[0].error), int(LinkTimeout));
+        // The link now waits up to 1000 ms for a late reply.
+        QTest::qWait(100);
+        QElapsedTimer timer;
+        timer.start();
+        if (stop) {
+            f->thread.stop();
+            QVERIFY2(timer.elapsed() < 200, qPrintable(QString("stop took %1 ms").arg(timer.elapsed())));
+            QVERIFY(!f->thread.isRunning());
+            return;
+        }
+        f->send(CmdReadSettings);
+        emit f->thread.cancel();
+        QVERIFY(f->waitForReplies(2, 3000));
+        QVERIFY2(timer.elapsed() < 300, qPrintable(QString("%1 ms").arg(timer.elapsed())));
+        QCOMPARE(int(f->replies[1].error), int(LinkCanceledByUser));
+        f->send(CmdGetVersion);
+        QVERIFY(f->waitForReplies(3, 3000));
+        QCOMPARE(int(f->replies[2].error), int(LinkNoError));
     }
 
     void surplusKeptAndDiscardedNextTime()
@@ -436,7 +603,7 @@ private slots:
 
     // An unplugged adapter: the line hangs up under a running link. The link
     // goes on sleeping in its waits, fails its polls like those to a silent
-    // panel and still stops at once.
+    // panel, waits for their late replies and still stops at once.
     void hangUp()
     {
         startLink();
@@ -458,6 +625,8 @@ private slots:
         // Three attempts that each wait their 1000 ms.
         QVERIFY2(red >= 2900, qPrintable(QString("time-out after %1 ms").arg(red)));
         QCOMPARE(f->errors[timedOut].text, timeoutText(0, 6));
+        // Then the wait for late replies to the poll, which sleeps as well.
+        QTest::qWait(800);
         const double cpu = (testsupport::threadCpuSeconds("QSerialPortThread") - cpuBefore) / (timer.elapsed() / 1000.0);
         QVERIFY2(cpu < 0.10, qPrintable(QString("link thread used %1 % of a core").arg(100 * cpu, 0, 'f', 1)));
         QElapsedTimer stopTimer;
@@ -594,6 +763,61 @@ private slots:
         QVERIFY(!text.isEmpty());
         QVERIFY(!f->thread.isRunning());
         QVERIFY(f->thread.port == nullptr);
+    }
+
+    // A driver that drops the flags of mark or space parity fails the
+    // connect with the port's name and the flag, and the port is closed
+    // again. A pseudo-terminal is not checked: it carries no parity at all.
+    void addressBitCheck_data()
+    {
+        QTest::addColumn<unsigned>("lostUnderMark");
+        QTest::addColumn<unsigned>("lostUnderSpace");
+        QTest::addColumn<bool>("realDevice");
+        QTest::addColumn<QString>("reason"); // empty: the connect succeeds
+
+        const QString text = QString::fromUtf8("Порт '%1' не поддерживает адресный бит панели: драйвер не принял "
+                                               "четность %2 (флаг %3).");
+        QTest::newRow("mark lost PARENB") << unsigned(PARENB) << 0u << true << text.arg("%1", "MARK", "PARENB");
+        QTest::newRow("mark lost CMSPAR") << unsigned(CMSPAR) << 0u << true << text.arg("%1", "MARK", "CMSPAR");
+        QTest::newRow("space lost CMSPAR") << 0u << unsigned(CMSPAR) << true << text.arg("%1", "SPACE", "CMSPAR");
+        QTest::newRow("all fine") << 0u << 0u << true << QString();
+        QTest::newRow("pty skipped") << unsigned(PARENB) << unsigned(PARENB | CMSPAR) << false << QString();
+    }
+    void addressBitCheck()
+    {
+        QFETCH(unsigned, lostUnderMark);
+        QFETCH(unsigned, lostUnderSpace);
+        QFETCH(bool, realDevice);
+        QFETCH(QString, reason);
+
+        {
+            LossyDriver driver(lostUnderMark, lostUnderSpace, realDevice);
+            QSerialPort::SerialPortError error = QSerialPort::NoError;
+            QString text;
+            const bool started = f->thread.start(f->emu.devicePath(), error, text);
+            if (!reason.isEmpty()) {
+                QVERIFY(!started);
+                QCOMPARE(error, QSerialPort::UnsupportedOperationError);
+                QCOMPARE(text, reason.arg(f->emu.devicePath()));
+                QVERIFY(!f->thread.isRunning());
+                QVERIFY(f->thread.port == nullptr);
+                // Closed: the port opens again.
+                QSerialPort again(f->emu.devicePath());
+                QVERIFY2(again.open(QIODevice::ReadWrite), qPrintable(again.errorString()));
+                again.close();
+                QTest::qWait(50);
+                QVERIFY(f->emu.requests().isEmpty());
+            } else {
+                QVERIFY2(started, qPrintable(text));
+                QCOMPARE(error, QSerialPort::NoError);
+            }
+        }
+        // The link works once started, and starts with mark parity.
+        if (!f->thread.isRunning())
+            startLink();
+        f->send(CmdGetVersion);
+        QVERIFY(f->waitForReplies(1));
+        QCOMPARE(int(f->replies[0].error), int(LinkNoError));
     }
 
     void secondStartRefused()
