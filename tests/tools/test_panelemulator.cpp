@@ -672,6 +672,10 @@ void TestPanelEmulator::commandLineProgram()
 
     Port remote(path);
     QVERIFY(remote.isOpen());
+    // Events are queued from the first poll on: a late first poll finds none.
+    QTest::qWait(200);
+    const QByteArray first = remote.transact(makeRequest(CmdPollEvents));
+    QCOMPARE(first, makeFrame(CmdPollEvents, StatusOk, 0, bytes({0x11})));
     QTest::qWait(120);
     const QByteArray reply = remote.transact(makeRequest(CmdPollEvents));
     QVERIFY(frameValid(reply));
