@@ -142,8 +142,8 @@ inline void showsWriteFailure(QDialog* dialog, const char* start, const QString&
     }
     QCOMPARE(boxes.count(), 1);
     QCOMPARE(boxes.last().icon, QMessageBox::Critical);
-    QVERIFY2(boxes.last().text.startsWith(QString("Ошибка записи файла: %1.\r\nОшибка: ").arg(target)),
-             qPrintable(boxes.last().text));
+    // The operating system's reason, not the toolkit's "Unknown error".
+    QCOMPARE(boxes.last().text, QString("Ошибка записи файла: %1.\r\nОшибка: File too large.").arg(target));
     QVERIFY(testsupport::filesIn(out.path()).isEmpty());
     QVERIFY(dialog->isVisible());
 }

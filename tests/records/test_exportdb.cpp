@@ -293,8 +293,7 @@ void TestExportDB::sizeLimit()
         result = exportDatabase(path, target, options(DefaultColumns));
     }
     QCOMPARE(result.code, -1);
-    QVERIFY2(result.message.startsWith(QString("Ошибка записи файла: %1.\r\nОшибка: ").arg(target)),
-             qPrintable(result.message));
+    QCOMPARE(result.message, QString("Ошибка записи файла: %1.\r\nОшибка: File too large.").arg(target));
     QCOMPARE(readFile(target), QByteArray("old\r\n")); // the old file as it was
     QCOMPARE(filesIn(out.path()), QStringList{"export.csv"});
 }

@@ -151,8 +151,11 @@ void TestSaveEvents::failures_data()
     QTest::addColumn<int>("limit"); // a file-size limit, 0 for none
     QTest::addColumn<bool>("missingFolder");
     QTest::addColumn<QString>("prefix");
-    QTest::newRow("target folder missing") << 0 << true << "Ошибка создания файла: %1.\r\nОшибка: ";
-    QTest::newRow("file size limit") << 64 << false << "Ошибка записи файла: %1.\r\nОшибка: ";
+    QTest::addColumn<QString>("reason"); // the operating system's, after the prefix
+    QTest::newRow("target folder missing") << 0 << true << "Ошибка создания файла: %1.\r\nОшибка: "
+                                           << "No such file or directory.";
+    QTest::newRow("file size limit") << 64 << false << "Ошибка записи файла: %1.\r\nОшибка: "
+                                     << "File too large.";
 }
 
 void TestSaveEvents::failures()
@@ -160,6 +163,7 @@ void TestSaveEvents::failures()
     QFETCH(int, limit);
     QFETCH(bool, missingFolder);
     QFETCH(QString, prefix);
+    QFETCH(QString, reason);
     QTreeWidget list;
     fill(eventsList(list), ThreeRows);
     QTemporaryDir out;
@@ -170,7 +174,7 @@ void TestSaveEvents::failures()
         result = saveEventsFile(target, QSaveEvents::snapshot(&list), options(";", true));
     }
     QCOMPARE(result.code, -1);
-    QVERIFY2(result.message.startsWith(prefix.arg(target)), qPrintable(result.message));
+    QCOMPARE(result.message, prefix.arg(target) + reason);
     QVERIFY(filesIn(out.path()).isEmpty());
 }
 
