@@ -11,6 +11,7 @@
 #include <memory>
 
 #include "atomicfile.h"
+#include "databasefile.h"
 
 namespace {
 
@@ -75,12 +76,14 @@ bool separatorGiven(QWidget* dialog, const QLineEdit* separator, QWidget* preset
     return false;
 }
 
-QString chooseDelimitedTarget(QWidget* dialog, const QString& caption, const QString& stem)
+QString chooseDelimitedTarget(QWidget* dialog, const QString& caption, const QString& stem,
+                              const QString& databaseFile)
 {
     const QString suggested = QStringLiteral("%1_%2.csv")
                                   .arg(stem, QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd_hhmmss")));
-    return QFileDialog::getSaveFileName(dialog, caption, suggested,
-                                        QCoreApplication::translate("DelimitedText", "CSV (*.csv);;Текст (*.txt)"));
+    const QString fileName = QFileDialog::getSaveFileName(
+        dialog, caption, suggested, QCoreApplication::translate("DelimitedText", "CSV (*.csv);;Текст (*.txt)"));
+    return refuseDatabaseTarget(dialog, fileName, databaseFile) ? QString() : fileName;
 }
 
 struct DelimitedFileWriter::Private {

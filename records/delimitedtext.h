@@ -32,8 +32,10 @@ bool separatorGiven(QWidget* dialog, const QLineEdit* separator, QWidget* preset
 
 // Asks for the file a delimited text is written to, suggesting
 // stem_yyyyMMdd_hhmmss.csv (now) with the CSV and text filters; empty when
-// cancelled.
-QString chooseDelimitedTarget(QWidget* dialog, const QString& caption, const QString& stem);
+// cancelled, and when the file chosen is databaseFile or one of its side
+// files (after the box that says so).
+QString chooseDelimitedTarget(QWidget* dialog, const QString& caption, const QString& stem,
+                              const QString& databaseFile);
 
 // One delimited text file, written whole or not at all (AtomicFileWriter):
 // the target is replaced only when every write and the final commit

@@ -148,6 +148,32 @@ inline void showsWriteFailure(QDialog* dialog, const char* start, const QString&
     QVERIFY(dialog->isVisible());
 }
 
+// Aimed at the open database file databaseFile by target (its own path or a
+// link to it), start refuses before anything is written: the box titled
+// title that names target, no wait dialog, the database file byte for byte
+// as it was and nothing new beside it, the dialog open for another file.
+inline void refusesDatabaseTarget(QDialog* dialog, const char* start, const QString& title, const QString& target,
+                                  const QString& databaseFile)
+{
+    const QByteArray before = readFile(databaseFile);
+    const QString folder = QFileInfo(databaseFile).absolutePath();
+    const QStringList filesBefore = testsupport::filesIn(folder);
+    testsupport::DialogCatcher dialogs;
+    testsupport::BoxCatcher boxes;
+    testsupport::chooseFile(dialogs, target);
+    boxes.queueAnswer(QMessageBox::Yes); // the file dialog's "replace it?"
+    dialogs.onNext<QWaitDialog>([](QWaitDialog*) {});
+    child<QPushButton>(dialog, start)->click();
+    QCOMPARE(dialogs.handled(), 1); // the file dialog only: no task ran
+    QCOMPARE(boxes.count(), 2);
+    QCOMPARE(boxes.last().icon, QMessageBox::Critical);
+    QCOMPARE(boxes.last().title, title);
+    QCOMPARE(boxes.last().text, QString("Файл '%1' является файлом открытой БД.\r\nУкажите другой файл.").arg(target));
+    QCOMPARE(readFile(databaseFile), before);
+    QCOMPARE(testsupport::filesIn(folder), filesBefore);
+    QVERIFY(dialog->isVisible());
+}
+
 // Holds a dialog's task (on the pool) once its progress reaches value, until
 // cancel() has pressed the wait dialog's cancel: the task then meets the flag
 // at its next checkpoint. Answer the question with Yes (a BoxCatcher).

@@ -81,6 +81,8 @@ private slots:
     void listCopiedBeforeTask();
     void cancelKeepsDialogOpen();
     void writeFailureKeepsDialogOpen();
+    void refusesDatabaseFile_data();
+    void refusesDatabaseFile();
     void opener();
 };
 
@@ -318,6 +320,39 @@ void TestSaveEvents::writeFailureKeepsDialogOpen()
     QSaveEvents dialog(env.window.get(), windowEvents(env));
     dialog.show();
     delimitedfixture::showsWriteFailure(&dialog, "pbSave", "events.csv", 64);
+}
+
+// The window's open database as the target, by its own path or a link:
+// refused, the file untouched, the window's connection working; the dialog
+// then saves to another file.
+void TestSaveEvents::refusesDatabaseFile_data()
+{
+    QTest::addColumn<bool>("byLink");
+    QTest::newRow("own path") << false;
+    QTest::newRow("symlink") << true;
+}
+
+void TestSaveEvents::refusesDatabaseFile()
+{
+    QFETCH(bool, byLink);
+    Env env;
+    QVERIFY(env.open());
+    fill(windowEvents(env), ThreeRows);
+    const QString target = byLink ? env.files.path("link.csv") : env.path;
+    if (byLink)
+        QVERIFY(QFile::link(env.path, target));
+    QSaveEvents dialog(env.window.get(), windowEvents(env));
+    dialog.show();
+    delimitedfixture::refusesDatabaseTarget(&dialog, "pbSave", "Сохранение событий в файл", target, env.path);
+    QVERIFY(env.databaseStillWorks(500));
+
+    QTemporaryDir out;
+    DialogCatcher dialogs;
+    BoxCatcher boxes;
+    chooseFile(dialogs, out.filePath("events.csv"));
+    child<QPushButton>(&dialog, "pbSave")->click();
+    QCOMPARE(boxes.last().text, success(3));
+    QVERIFY(!dialog.isVisible());
 }
 
 void TestSaveEvents::opener()
