@@ -3,8 +3,8 @@
 #include <QCoreApplication>
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 
+#include "atomicfile.h"
 #include "panelreply.h"
 
 const char* const builtInFirmwarePath = ":/firmware/zorvik_1";
@@ -120,28 +120,8 @@ bool saveFirmwareFile(const QString& path, const QByteArray& image, QString* err
     };
     if (image.size() != FirmwareImage::size)
         return fail(tr("Файл '%1' не является файлом прошивки.").arg(path));
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly))
-        return fail(file.errorString());
-    // commit() has been seen to succeed after a failed flush, leaving a
-    // truncated target: every step is checked before it, and any failure
-    // drops the temporary file so the target stays as it was.
-    // A short write sets no error; writing the rest again gives the reason
-    // (a full disk, a file size limit).
-    qint64 written = 0;
-    while (written < image.size()) {
-        const qint64 n = file.write(image.constData() + written, image.size() - written);
-        if (n <= 0)
-            break;
-        written += n;
-    }
-    const bool flushed = written == image.size() && file.flush();
-    if (!flushed || file.error() != QFileDevice::NoError) {
-        const QString text = file.errorString();
-        file.cancelWriting();
-        return fail(text);
-    }
-    if (!file.commit())
+    AtomicFileWriter file(path);
+    if (!file.open() || !file.write(image) || !file.commit())
         return fail(file.errorString());
     return true;
 }

@@ -61,7 +61,7 @@ struct FirmwareLoad {
 };
 FirmwareLoad loadFirmwareFile(const QString& path);
 
-// Writes a whole image atomically: the target is replaced only when every
-// byte reached the disk; on failure the previous file stays and error holds
-// the file's error text. Refuses anything but a whole image.
+// Writes a whole image atomically (AtomicFileWriter): the target is replaced
+// only when every byte reached the disk; on failure the previous file stays
+// and error holds the reason. Refuses anything but a whole image.
 bool saveFirmwareFile(const QString& path, const QByteArray& image, QString* error);

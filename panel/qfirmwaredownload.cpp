@@ -1,6 +1,7 @@
 #include "qfirmwaredownload.h"
 #include "ui_qfirmwaredownload.h"
 
+#include "databasefile.h"
 #include "firmwareimage.h"
 #include "panelreply.h"
 #include "qzorvikwindow.h"
@@ -103,7 +104,7 @@ void QFirmwareDownload::on_tbSaveAs_clicked()
     const QString defaultName = firmwareFileName(QDateTime::currentDateTime(), versionMajor, versionMinor);
     const QString path =
         QFileDialog::getSaveFileName(this, tr("Укажите файл для прошивки"), defaultName, tr("Firmware (*.bin)"));
-    if (path.isEmpty())
+    if (path.isEmpty() || refuseDatabaseTarget(this, path, openDatabaseFile()))
         return;
     // The success box comes only once the whole image is on disk; a failure
     // leaves any previous file as it was and the image in memory.

@@ -6,10 +6,20 @@
 #include <QFileDialog>
 #include <QLineEdit>
 #include <QMessageBox>
-#include <QSaveFile>
 #include <QTextCodec>
-#include <QTextStream>
 #include <algorithm>
+#include <memory>
+
+#include "atomicfile.h"
+#include "databasefile.h"
+
+namespace {
+
+// As much text as a text stream holds before it encodes and writes: the file
+// sees few, large writes.
+constexpr int PendingChars = 16384;
+
+} // namespace
 
 QStringList codecNames()
 {
@@ -66,17 +76,20 @@ bool separatorGiven(QWidget* dialog, const QLineEdit* separator, QWidget* preset
     return false;
 }
 
-QString chooseDelimitedTarget(QWidget* dialog, const QString& caption, const QString& stem)
+QString chooseDelimitedTarget(QWidget* dialog, const QString& caption, const QString& stem,
+                              const QString& databaseFile)
 {
     const QString suggested = QStringLiteral("%1_%2.csv")
                                   .arg(stem, QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd_hhmmss")));
-    return QFileDialog::getSaveFileName(dialog, caption, suggested,
-                                        QCoreApplication::translate("DelimitedText", "CSV (*.csv);;Текст (*.txt)"));
+    const QString fileName = QFileDialog::getSaveFileName(
+        dialog, caption, suggested, QCoreApplication::translate("DelimitedText", "CSV (*.csv);;Текст (*.txt)"));
+    return refuseDatabaseTarget(dialog, fileName, databaseFile) ? QString() : fileName;
 }
 
 struct DelimitedFileWriter::Private {
-    QSaveFile file;
-    QTextStream stream;
+    AtomicFileWriter file;
+    std::unique_ptr<QTextEncoder> encoder;
+    QString pending; // not yet encoded and handed to the file
     QString codecName;
     QString separator;
     QString error;
@@ -84,23 +97,15 @@ struct DelimitedFileWriter::Private {
 
     explicit Private(const QString& fileName) : file(fileName) {}
 
-    // The file's own reason, or a plain one: a short write sets none.
-    QString fileError() const
+    bool flush()
     {
-        return file.error() != QFileDevice::NoError && !file.errorString().isEmpty()
-            ? file.errorString()
-            : QCoreApplication::translate("DelimitedFileWriter", "данные записаны не полностью");
-    }
-
-    // Drops the temporary file; the target stays as it was.
-    void discard()
-    {
+        const QByteArray bytes = encoder->fromUnicode(pending);
+        pending.resize(0); // keeps its room for the next block
+        if (file.write(bytes))
+            return true;
+        error = file.errorString();
         ok = false;
-        if (!file.isOpen())
-            return;
-        file.cancelWriting();         // what the stream still holds fails at once
-        stream.setDevice(nullptr);
-        file.commit();                // refuses, and removes the temporary file
+        return false;
     }
 };
 
@@ -113,18 +118,19 @@ DelimitedFileWriter::DelimitedFileWriter(const QString& fileName, const QString&
 
 DelimitedFileWriter::~DelimitedFileWriter()
 {
-    d->discard();
-    delete d;
+    delete d; // the file drops what was not committed
 }
 
 bool DelimitedFileWriter::open()
 {
-    if (!d->file.open(QIODevice::WriteOnly)) {
+    if (!d->file.open()) {
         d->error = d->file.errorString();
         return false;
     }
-    d->stream.setDevice(&d->file);
-    d->stream.setCodec(d->codecName.toLatin1().constData());
+    QTextCodec* codec = QTextCodec::codecForName(d->codecName.toLatin1());
+    if (!codec)
+        codec = QTextCodec::codecForLocale();
+    d->encoder.reset(codec->makeEncoder(QTextCodec::IgnoreHeader));
     d->ok = true;
     return true;
 }
@@ -133,34 +139,18 @@ bool DelimitedFileWriter::writeLine(const QStringList& fields)
 {
     if (!d->ok)
         return false;
-    QTextStream& out = d->stream;
-    for (int i = 0; i < fields.size(); ++i) {
-        if (i)
-            out << d->separator;
-        out << fields.at(i);
-    }
-    out << QLatin1String("\r\n");
-    if (out.status() == QTextStream::Ok)
-        return true;
-    d->error = d->fileError();
-    d->discard();
-    return false;
+    d->pending += fields.join(d->separator);
+    d->pending += QLatin1String("\r\n");
+    return d->pending.size() < PendingChars || d->flush();
 }
 
 bool DelimitedFileWriter::commit()
 {
-    if (!d->ok)
+    if (!d->ok || !d->flush())
         return false;
-    d->stream.flush();
-    if (d->stream.status() != QTextStream::Ok || d->file.error() != QFileDevice::NoError) {
-        d->error = d->fileError();
-        d->discard();
-        return false;
-    }
-    d->stream.setDevice(nullptr);
     d->ok = false;
     if (!d->file.commit()) {
-        d->error = d->fileError();
+        d->error = d->file.errorString();
         return false;
     }
     return true;
@@ -168,7 +158,9 @@ bool DelimitedFileWriter::commit()
 
 void DelimitedFileWriter::cancel()
 {
-    d->discard();
+    d->ok = false;
+    d->pending.clear();
+    d->file.cancel();
 }
 
 QString DelimitedFileWriter::errorString() const

@@ -32,21 +32,21 @@ bool separatorGiven(QWidget* dialog, const QLineEdit* separator, QWidget* preset
 
 // Asks for the file a delimited text is written to, suggesting
 // stem_yyyyMMdd_hhmmss.csv (now) with the CSV and text filters; empty when
-// cancelled.
-QString chooseDelimitedTarget(QWidget* dialog, const QString& caption, const QString& stem);
+// cancelled, and when the file chosen is databaseFile or one of its side
+// files (after the box that says so).
+QString chooseDelimitedTarget(QWidget* dialog, const QString& caption, const QString& stem,
+                              const QString& databaseFile);
 
-// One delimited text file, written whole or not at all: the lines go to a
-// temporary file beside the target, which replaces the target only when every
-// write and the final commit succeeded. Fields are joined by the separator and
-// every line ends with CR LF; nothing is quoted. The text goes through a
-// QTextStream with the named codec (an unknown name keeps the stream's
-// default), so no byte-order mark is written.
+// One delimited text file, written whole or not at all (AtomicFileWriter):
+// the target is replaced only when every write and the final commit
+// succeeded. Fields are joined by the separator and every line ends with
+// CR LF; nothing is quoted. The text is encoded with the named codec (an
+// unknown name gives the locale's, as a text stream does), with no
+// byte-order mark.
 //
-// The stream hands its buffer to the file now and then, so a write can fail a
-// few lines after the one that overflowed; the first failure drops the
-// temporary file and every later call fails. commit() checks the stream and
-// the file itself before it renames: the file's own commit does not notice a
-// flush that wrote only part of its data.
+// Lines are collected, then encoded and handed to the file in blocks, so a write
+// can fail a few lines after the one that overflowed, or only at the commit;
+// the first failure drops the temporary file and every later call fails.
 class DelimitedFileWriter
 {
 public:

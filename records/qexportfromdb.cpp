@@ -53,8 +53,9 @@ void QExportFromDB::on_pbExport_clicked()
 {
     if (!separatorGiven(this, ui->leSeparator, ui->cboxSeparator))
         return;
+    // Never over the file it reads, nor its journal.
     const QString fileName =
-        chooseDelimitedTarget(this, tr("Укажите файл для экспорта"), QFileInfo(databaseFile).baseName());
+        chooseDelimitedTarget(this, tr("Укажите файл для экспорта"), QFileInfo(databaseFile).baseName(), databaseFile);
     if (fileName.isEmpty())
         return;
     const DbExportOptions options = formOptions();

@@ -1,6 +1,7 @@
 #include "qsaveevents.h"
 #include "ui_qsaveevents.h"
 
+#include "databasefile.h"
 #include "delimitedtext.h"
 #include "qzorvikwindow.h"
 
@@ -67,7 +68,8 @@ void QSaveEvents::on_pbSave_clicked()
 {
     if (!separatorGiven(this, ui->leSeparator, ui->cboxSeparator))
         return;
-    const QString fileName = chooseDelimitedTarget(this, tr("Укажите файл для событий"), QStringLiteral("events"));
+    const QString fileName =
+        chooseDelimitedTarget(this, tr("Укажите файл для событий"), QStringLiteral("events"), openDatabaseFile());
     if (fileName.isEmpty())
         return;
     // Rows the window adds while the save runs are not in this copy.

@@ -37,6 +37,12 @@ QList<int> blocksRead(const QList<PanelEmulator::Request>& log)
     return blocks;
 }
 
+QByteArray fileBytes(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
+}
+
 } // namespace
 
 class TestFirmwareDownload : public QObject
@@ -182,6 +188,45 @@ private slots:
         QStringList files = QDir(dir.path()).entryList(QDir::Files | QDir::Hidden);
         files.removeAll("saved.bin");
         QCOMPARE(files, QStringList());
+        QVERIFY(button(readDialog.get(), "tbSaveAs")->isEnabled());
+    }
+    // The window's open database as the target, by its own path or a link:
+    // refused before anything is written, the file untouched, the window's
+    // connection working, the image still there to be saved elsewhere.
+    void saveRefusesDatabase_data()
+    {
+        QTest::addColumn<bool>("byLink");
+        QTest::newRow("own path") << false;
+        QTest::newRow("symlink") << true;
+    }
+    void saveRefusesDatabase()
+    {
+        QFETCH(bool, byLink);
+        if (!readDialog || !button(readDialog.get(), "tbSaveAs")->isEnabled())
+            QSKIP("needs the whole read-out");
+        readEnv->boxes.clear();
+        testsupport::WindowOnDatabase on;
+        QVERIFY(on.makeWindow(nullptr));
+        QVERIFY(on.window->openDB(on.path));
+        const QString target = byLink ? on.files.path("link.bin") : on.path;
+        if (byLink)
+            QVERIFY(QFile::link(on.path, target));
+        const QByteArray before = fileBytes(on.path);
+        const QStringList files = testsupport::filesIn(QFileInfo(on.path).absolutePath());
+
+        DialogCatcher dialogs;
+        answerFileDialog(dialogs, target);
+        readEnv->boxes.queueAnswer(QMessageBox::Yes); // the file dialog's "replace it?"
+        button(readDialog.get(), "tbSaveAs")->click();
+        QCOMPARE(dialogs.handled(), 1);
+        QCOMPARE(readEnv->boxes.count(), 2);
+        QCOMPARE(readEnv->boxes.last().icon, QMessageBox::Critical);
+        QCOMPARE(readEnv->boxes.last().title, Title);
+        QCOMPARE(readEnv->boxes.last().text,
+                 QString::fromUtf8("Файл '%1' является файлом открытой БД.\r\nУкажите другой файл.").arg(target));
+        QCOMPARE(fileBytes(on.path), before);
+        QCOMPARE(testsupport::filesIn(QFileInfo(on.path).absolutePath()), files);
+        QVERIFY(on.databaseStillWorks(500));
         QVERIFY(button(readDialog.get(), "tbSaveAs")->isEnabled());
     }
     void dropReadOut()

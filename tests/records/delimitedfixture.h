@@ -142,9 +142,35 @@ inline void showsWriteFailure(QDialog* dialog, const char* start, const QString&
     }
     QCOMPARE(boxes.count(), 1);
     QCOMPARE(boxes.last().icon, QMessageBox::Critical);
-    QVERIFY2(boxes.last().text.startsWith(QString("Ошибка записи файла: %1.\r\nОшибка: ").arg(target)),
-             qPrintable(boxes.last().text));
+    // The operating system's reason, not the toolkit's "Unknown error".
+    QCOMPARE(boxes.last().text, QString("Ошибка записи файла: %1.\r\nОшибка: File too large.").arg(target));
     QVERIFY(testsupport::filesIn(out.path()).isEmpty());
+    QVERIFY(dialog->isVisible());
+}
+
+// Aimed at the open database file databaseFile by target (its own path or a
+// link to it), start refuses before anything is written: the box titled
+// title that names target, no wait dialog, the database file byte for byte
+// as it was and nothing new beside it, the dialog open for another file.
+inline void refusesDatabaseTarget(QDialog* dialog, const char* start, const QString& title, const QString& target,
+                                  const QString& databaseFile)
+{
+    const QByteArray before = readFile(databaseFile);
+    const QString folder = QFileInfo(databaseFile).absolutePath();
+    const QStringList filesBefore = testsupport::filesIn(folder);
+    testsupport::DialogCatcher dialogs;
+    testsupport::BoxCatcher boxes;
+    testsupport::chooseFile(dialogs, target);
+    boxes.queueAnswer(QMessageBox::Yes); // the file dialog's "replace it?"
+    dialogs.onNext<QWaitDialog>([](QWaitDialog*) {});
+    child<QPushButton>(dialog, start)->click();
+    QCOMPARE(dialogs.handled(), 1); // the file dialog only: no task ran
+    QCOMPARE(boxes.count(), 2);
+    QCOMPARE(boxes.last().icon, QMessageBox::Critical);
+    QCOMPARE(boxes.last().title, title);
+    QCOMPARE(boxes.last().text, QString("Файл '%1' является файлом открытой БД.\r\nУкажите другой файл.").arg(target));
+    QCOMPARE(readFile(databaseFile), before);
+    QCOMPARE(testsupport::filesIn(folder), filesBefore);
     QVERIFY(dialog->isVisible());
 }
 

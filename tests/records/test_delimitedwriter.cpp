@@ -176,7 +176,7 @@ void TestDelimitedWriter::sizeLimit()
     }
     QCOMPARE(written, failsAtCommit);
     QVERIFY(!committed);
-    QVERIFY(!error.isEmpty());
+    QCOMPARE(error, QString("File too large")); // the operating system's reason
     QCOMPARE(readFile(path), QByteArray("old\r\n"));
     QCOMPARE(filesIn(dir.path()), QStringList{"out.csv"});
 }

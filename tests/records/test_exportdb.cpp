@@ -100,6 +100,8 @@ private slots:
     void exportThroughDialog();
     void cancelInWaitDialog();
     void writeFailureThroughDialog();
+    void refusesDatabaseFile_data();
+    void refusesDatabaseFile();
     void opener();
 };
 
@@ -293,8 +295,7 @@ void TestExportDB::sizeLimit()
         result = exportDatabase(path, target, options(DefaultColumns));
     }
     QCOMPARE(result.code, -1);
-    QVERIFY2(result.message.startsWith(QString("Ошибка записи файла: %1.\r\nОшибка: ").arg(target)),
-             qPrintable(result.message));
+    QCOMPARE(result.message, QString("Ошибка записи файла: %1.\r\nОшибка: File too large.").arg(target));
     QCOMPARE(readFile(target), QByteArray("old\r\n")); // the old file as it was
     QCOMPARE(filesIn(out.path()), QStringList{"export.csv"});
 }
@@ -501,6 +502,37 @@ void TestExportDB::writeFailureThroughDialog()
     QExportFromDB dialog(env.window.get(), env.db());
     dialog.show();
     delimitedfixture::showsWriteFailure(&dialog, "pbExport", "full.csv", 8192);
+}
+
+// The open database as the target, by its own path or a link: refused, the
+// file untouched, the window's connection working; another file then exports.
+void TestExportDB::refusesDatabaseFile_data()
+{
+    QTest::addColumn<bool>("byLink");
+    QTest::newRow("own path") << false;
+    QTest::newRow("symlink") << true;
+}
+
+void TestExportDB::refusesDatabaseFile()
+{
+    QFETCH(bool, byLink);
+    Env env;
+    QVERIFY(env.open(smallFixture));
+    const QString target = byLink ? env.files.path("link.csv") : env.path;
+    if (byLink)
+        QVERIFY(QFile::link(env.path, target));
+    QExportFromDB dialog(env.window.get(), env.db());
+    dialog.show();
+    delimitedfixture::refusesDatabaseTarget(&dialog, "pbExport", "Экспорт данных из БД", target, env.path);
+    QVERIFY(env.databaseStillWorks(500));
+
+    QTemporaryDir out;
+    DialogCatcher dialogs;
+    BoxCatcher boxes;
+    chooseFile(dialogs, out.filePath("export.csv"));
+    child<QPushButton>(&dialog, "pbExport")->click();
+    QCOMPARE(boxes.last().icon, QMessageBox::Information);
+    QVERIFY(readFile(out.filePath("export.csv")).startsWith(lines(DefaultLines).toLatin1()));
 }
 
 void TestExportDB::opener()

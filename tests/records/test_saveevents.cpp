@@ -81,6 +81,8 @@ private slots:
     void listCopiedBeforeTask();
     void cancelKeepsDialogOpen();
     void writeFailureKeepsDialogOpen();
+    void refusesDatabaseFile_data();
+    void refusesDatabaseFile();
     void opener();
 };
 
@@ -151,8 +153,11 @@ void TestSaveEvents::failures_data()
     QTest::addColumn<int>("limit"); // a file-size limit, 0 for none
     QTest::addColumn<bool>("missingFolder");
     QTest::addColumn<QString>("prefix");
-    QTest::newRow("target folder missing") << 0 << true << "Ошибка создания файла: %1.\r\nОшибка: ";
-    QTest::newRow("file size limit") << 64 << false << "Ошибка записи файла: %1.\r\nОшибка: ";
+    QTest::addColumn<QString>("reason"); // the operating system's, after the prefix
+    QTest::newRow("target folder missing") << 0 << true << "Ошибка создания файла: %1.\r\nОшибка: "
+                                           << "No such file or directory.";
+    QTest::newRow("file size limit") << 64 << false << "Ошибка записи файла: %1.\r\nОшибка: "
+                                     << "File too large.";
 }
 
 void TestSaveEvents::failures()
@@ -160,6 +165,7 @@ void TestSaveEvents::failures()
     QFETCH(int, limit);
     QFETCH(bool, missingFolder);
     QFETCH(QString, prefix);
+    QFETCH(QString, reason);
     QTreeWidget list;
     fill(eventsList(list), ThreeRows);
     QTemporaryDir out;
@@ -170,7 +176,7 @@ void TestSaveEvents::failures()
         result = saveEventsFile(target, QSaveEvents::snapshot(&list), options(";", true));
     }
     QCOMPARE(result.code, -1);
-    QVERIFY2(result.message.startsWith(prefix.arg(target)), qPrintable(result.message));
+    QCOMPARE(result.message, prefix.arg(target) + reason);
     QVERIFY(filesIn(out.path()).isEmpty());
 }
 
@@ -314,6 +320,39 @@ void TestSaveEvents::writeFailureKeepsDialogOpen()
     QSaveEvents dialog(env.window.get(), windowEvents(env));
     dialog.show();
     delimitedfixture::showsWriteFailure(&dialog, "pbSave", "events.csv", 64);
+}
+
+// The window's open database as the target, by its own path or a link:
+// refused, the file untouched, the window's connection working; the dialog
+// then saves to another file.
+void TestSaveEvents::refusesDatabaseFile_data()
+{
+    QTest::addColumn<bool>("byLink");
+    QTest::newRow("own path") << false;
+    QTest::newRow("symlink") << true;
+}
+
+void TestSaveEvents::refusesDatabaseFile()
+{
+    QFETCH(bool, byLink);
+    Env env;
+    QVERIFY(env.open());
+    fill(windowEvents(env), ThreeRows);
+    const QString target = byLink ? env.files.path("link.csv") : env.path;
+    if (byLink)
+        QVERIFY(QFile::link(env.path, target));
+    QSaveEvents dialog(env.window.get(), windowEvents(env));
+    dialog.show();
+    delimitedfixture::refusesDatabaseTarget(&dialog, "pbSave", "Сохранение событий в файл", target, env.path);
+    QVERIFY(env.databaseStillWorks(500));
+
+    QTemporaryDir out;
+    DialogCatcher dialogs;
+    BoxCatcher boxes;
+    chooseFile(dialogs, out.filePath("events.csv"));
+    child<QPushButton>(&dialog, "pbSave")->click();
+    QCOMPARE(boxes.last().text, success(3));
+    QVERIFY(!dialog.isVisible());
 }
 
 void TestSaveEvents::opener()

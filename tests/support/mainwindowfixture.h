@@ -7,10 +7,15 @@
 #include "dbfixture.h"
 #include "qzorvikwindow.h"
 #include "testsupport.h"
+#include "windowprobe.h"
 
+#include <QAction>
 #include <QComboBox>
 #include <QPushButton>
 #include <QSqlDatabase>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QTreeWidget>
 #include <functional>
 #include <memory>
 
@@ -60,6 +65,25 @@ struct WindowOnDatabase {
         }
         window.reset(new QZorvikWindow);
         return true;
+    }
+
+    // The window's connection still works on its file: a subscriber number
+    // added through it shows in the tree after a refresh.
+    bool databaseStillWorks(int number)
+    {
+        QSqlQuery insert(QZorvikWindowProbe::db(*window));
+        insert.prepare("INSERT INTO subscriber (id, phone) VALUES (:id, '')");
+        insert.bindValue(":id", number);
+        if (!insert.exec()) {
+            qWarning("insert: %s", qPrintable(insert.lastError().text()));
+            return false;
+        }
+        child<QAction>(window.get(), "actionRefreshDB")->trigger();
+        const auto* tree = child<QTreeWidget>(window.get(), "treeView");
+        for (int i = 0; i < tree->topLevelItemCount(); ++i)
+            if (tree->topLevelItem(i)->data(0, Qt::UserRole).toInt() == number)
+                return true;
+        return false;
     }
 };
 
