@@ -7,6 +7,18 @@
 #include <QSqlError>
 #include <QSqlQuery>
 
+bool isConstraintFailure(const QSqlError& error)
+{
+    bool ok = false;
+    const int code = error.nativeErrorCode().toInt(&ok);
+    return ok && (code & 0xFF) == 19;
+}
+
+bool isConstraintOn(const QSqlError& error, const char* column)
+{
+    return isConstraintFailure(error) && error.text().contains(QLatin1String(column));
+}
+
 int findFreeSubscriberId(QSqlDatabase* db)
 {
     if (!db)

@@ -14,6 +14,16 @@ constexpr int SubscriberSlots = 25000;
 // is null or the query cannot run.
 int findFreeSubscriberId(QSqlDatabase* db);
 
+class QSqlError;
+
+// A statement that broke a constraint (SQLite's code 19; the driver gives the
+// primary code, an extended one is 19 + n * 256): only that statement failed
+// and a transaction goes on. Any other error may already have rolled the
+// transaction back.
+bool isConstraintFailure(const QSqlError& error);
+// The same, with the constraint's column (e.g. "card.id") named in the error text.
+bool isConstraintOn(const QSqlError& error, const char* column);
+
 // A connection of its own to a database file, for a background task: opened
 // in the calling thread with foreign keys on, never creating the file; closed
 // and removed on destruction. Queries on it must end before it does. A

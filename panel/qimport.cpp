@@ -1,6 +1,7 @@
 #include "qimport.h"
 #include "ui_qimport.h"
 
+#include "dbtools.h"
 #include "encodings.h"
 #include "panelreply.h"
 #include "panelsettings.h"
@@ -15,12 +16,12 @@
 
 namespace {
 
-// A key that its subscriber already has: the key's own constraint (SQLite's
-// code 19 naming the column). Only then did the statement alone fail and the
-// transaction go on; any other failure, a trigger's abort included, ends it.
+// A key that its subscriber already has: the key's own constraint. Only then
+// did the statement alone fail and the transaction go on; any other failure,
+// a trigger's abort included, ends it.
 bool isDuplicateKey(const QSqlError& error)
 {
-    return error.nativeErrorCode() == QLatin1String("19") && error.text().contains(QLatin1String("card.id"));
+    return isConstraintOn(error, "card.id");
 }
 
 } // namespace

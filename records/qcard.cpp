@@ -1,6 +1,7 @@
 #include "qcard.h"
 #include "ui_qcard.h"
 
+#include "dbtools.h"
 #include "encodings.h"
 #include "mytreewidgetitem.h"
 #include "qgetcard.h"
@@ -238,7 +239,7 @@ void QCard::on_pbOk_clicked()
     if (!query.exec()) {
         const QSqlError error = query.lastError();
         QString message;
-        if (error.nativeErrorCode() == QLatin1String("19") && error.text().contains(QLatin1String("card.subscriber_id"))
+        if (isConstraintOn(error, "card.subscriber_id")
             && error.text().contains(QLatin1String("card.id")))
             message = tr("У абонента '%1' ключ с таким номером '%2' уже зарегистрирована").arg(subscriber).arg(text);
         const QString shown = message.isEmpty() ? tr("SqlError: %1.").arg(error.text())

@@ -106,7 +106,7 @@ void QSubscriber::on_pbOk_clicked()
     if (!query.exec()) {
         const QSqlError error = query.lastError();
         QString message;
-        if (error.nativeErrorCode() == QLatin1String("19")) {
+        if (isConstraintFailure(error)) {
             if (error.text().contains(QLatin1String("subscriber.id")))
                 message = tr("Абонент с таким номером '%1' уже зарегистрирован").arg(idText);
             if (error.text().contains(QLatin1String("subscriber.apartment")))

@@ -32,22 +32,6 @@ const QString FieldNames[10] = {
     QStringLiteral(":field9"), QStringLiteral(":field10"),
 };
 
-// SQLITE_CONSTRAINT: the driver gives the primary code 19 or an extended one
-// (19 + n * 256, e.g. 2067 for a unique index). Such a row is skipped; any
-// other error (a full disk, an I/O error) may already have rolled the whole
-// transaction back, so the import cannot go on.
-bool isConstraint(const QSqlError& error)
-{
-    bool ok = false;
-    const int code = error.nativeErrorCode().toInt(&ok);
-    return ok && (code & 0xFF) == 19;
-}
-
-bool isConstraintOn(const QSqlError& error, const char* column)
-{
-    return isConstraint(error) && error.text().contains(QLatin1String(column));
-}
-
 // The free subscriber numbers of mode ImportNewSubscriber, from one reading of
 // the taken ones: the lowest free number each time, as findFreeSubscriberId
 // would give on the table as it stands, without a scan per line.
@@ -180,7 +164,7 @@ QRuntimeError importText(QSqlDatabase& db, const TextImportOptions& options, con
                         }
                         const QSqlError error = subscriberQuery.lastError();
                         qDebug().noquote() << "subscriber" << record.subscriberId << error.text();
-                        if (!isConstraint(error))
+                        if (!isConstraintFailure(error))
                             return fail(tr("Ошибка при добавлении абонента '%1'.\r\nSqlError: %2.")
                                             .arg(record.subscriberId)
                                             .arg(error.text()));
@@ -206,7 +190,7 @@ QRuntimeError importText(QSqlDatabase& db, const TextImportOptions& options, con
                         const QSqlError error = keyQuery.lastError();
                         qDebug().noquote() << "key" << record.keyCode << "of subscriber" << record.subscriberId
                                            << error.text();
-                        if (!isConstraint(error))
+                        if (!isConstraintFailure(error))
                             return fail(tr("Ошибка при добавлении ключа '%1' абонента '%2'.\r\nSqlError: %3.")
                                             .arg(record.number)
                                             .arg(record.subscriberId)
