@@ -4,9 +4,7 @@
 #include <QSaveFile>
 
 #include <cerrno>
-#ifdef Q_OS_UNIX
 #include <unistd.h>
-#endif
 
 namespace {
 
@@ -40,7 +38,6 @@ bool AtomicFileWriter::write(const char* data, qint64 size)
 {
     if (!ok)
         return false;
-#ifdef Q_OS_UNIX
     // Straight to the temporary file, so that errno of the write that failed
     // is at hand: the toolkit keeps it only when nothing at all was written.
     const int fd = file->handle();
@@ -53,16 +50,6 @@ bool AtomicFileWriter::write(const char* data, qint64 size)
         data += n;
         size -= n;
     }
-#else
-    // A short write sets no error; writing the rest again gives the reason.
-    while (size > 0) {
-        const qint64 n = file->write(data, size);
-        if (n <= 0)
-            return fail(file->error() != QFileDevice::NoError ? file->errorString() : QString());
-        data += n;
-        size -= n;
-    }
-#endif
     return true;
 }
 
@@ -70,12 +57,10 @@ bool AtomicFileWriter::commit()
 {
     if (!ok)
         return false;
-#ifdef Q_OS_UNIX
     // The file's own commit ignores the result of its sync, and a full disk
     // may show only there.
     if (::fsync(file->handle()) != 0 && errno != EINVAL)
         return fail(qt_error_string(errno));
-#endif
     ok = false;
     if (!file->commit()) {
         error = reasonOr(file->errorString());

@@ -9,10 +9,8 @@
 #include <QStringList>
 #include <QWidget>
 
-#ifdef Q_OS_UNIX
 #include <cstdlib>
 #include <sys/stat.h>
-#endif
 
 namespace {
 
@@ -23,16 +21,12 @@ const char* const SideSuffixes[] = {"-journal", "-wal", "-shm"};
 // "a"); empty when it does not exist.
 QString resolvedPath(const QString& path)
 {
-#ifdef Q_OS_UNIX
     char* resolved = ::realpath(QFile::encodeName(path).constData(), nullptr);
     if (!resolved)
         return QString();
     const QString result = QFile::decodeName(resolved);
     ::free(resolved);
     return result;
-#else
-    return QFileInfo(path).canonicalFilePath();
-#endif
 }
 
 // Where a write to path lands: symbolic links followed, also one whose target
@@ -64,16 +58,12 @@ struct FileId {
 FileId fileId(const QString& path)
 {
     FileId id;
-#ifdef Q_OS_UNIX
     struct stat st {};
     if (::stat(QFile::encodeName(path).constData(), &st) == 0) {
         id.exists = true;
         id.device = quint64(st.st_dev);
         id.inode = quint64(st.st_ino);
     }
-#else
-    Q_UNUSED(path)
-#endif
     return id;
 }
 
