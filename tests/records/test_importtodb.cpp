@@ -89,6 +89,28 @@ struct Fixture {
         return env.rows("SELECT * FROM subscriber ORDER BY id") + env.rows("SELECT * FROM card ORDER BY subscriber_id, id")
             + env.rows("SELECT * FROM system");
     }
+    // "Импорт" pressed with a form that must refuse: one critical box with
+    // text, the focus on the field named focus (or inside it), no task run,
+    // the dialog open and the database unchanged.
+    void importRefused(const QString& text, const QString& focus)
+    {
+        const QStringList before = everything();
+        DialogCatcher dialogs;
+        dialogs.onNext<QWaitDialog>([](QWaitDialog*) {});
+        BoxCatcher boxes;
+        get<QPushButton>("pbImport")->click();
+        QCOMPARE(boxes.count(), 1);
+        QCOMPARE(boxes.last().icon, QMessageBox::Critical);
+        QCOMPARE(boxes.last().title, Title);
+        QCOMPARE(boxes.last().text, text);
+        QWidget* focused = dialog->focusWidget();
+        QVERIFY(focused);
+        QVERIFY2(focused->objectName() == focus || focused->parent()->objectName() == focus,
+                 qPrintable(focused->objectName()));
+        QCOMPARE(dialogs.pending(), 1);
+        QCOMPARE(dialog->result(), 0);
+        QCOMPARE(everything(), before);
+    }
 };
 
 QString threeSubscribers(QSqlDatabase& db) { return testsupport::fillDatabase(db, 3); }
@@ -479,26 +501,16 @@ void TestImportToDB::startGuards()
             list->setEditText("-1");
         }
     }
-    const QStringList before = f.everything();
-    DialogCatcher dialogs;
-    dialogs.onNext<QWaitDialog>([](QWaitDialog*) {});
-    BoxCatcher boxes;
-    f.get<QPushButton>("pbImport")->click();
-    QCOMPARE(boxes.count(), 1);
-    QCOMPARE(boxes.last().icon, QMessageBox::Critical);
-    QCOMPARE(boxes.last().title, Title);
-    QCOMPARE(boxes.last().text, text);
-    QWidget* focused = f.dialog->focusWidget();
-    QVERIFY(focused);
-    QVERIFY2(focused->objectName() == focus || focused->parent()->objectName() == focus,
-             qPrintable(focused->objectName()));
-    QCOMPARE(dialogs.pending(), 1); // no import ran
-    QCOMPARE(f.dialog->result(), 0);
-    QCOMPARE(f.everything(), before);
+    f.importRefused(text, focus);
+    if (QTest::currentTestFailed())
+        return;
 
     // A number the panel can hold starts it.
     if (setup != "no separator") {
         list->setEditText("24999");
+        DialogCatcher dialogs;
+        dialogs.onNext<QWaitDialog>([](QWaitDialog*) {});
+        BoxCatcher boxes;
         f.get<QPushButton>("pbImport")->click();
         QCOMPARE(boxes.last().icon, QMessageBox::Information);
         QCOMPARE(f.env.rows("SELECT subscriber_id, id FROM card WHERE subscriber_id > 2"), QStringList{"24999|3"});
@@ -541,27 +553,17 @@ void TestImportToDB::targetSubscriber()
         QTest::keyClicks(list, text);
     else
         list->setEditText(text);
-    const QStringList before = f.everything();
+    if (target < 0)
+        return f.importRefused("Необходимо указать абонента для привязки.", "cboxListSubscriber");
     DialogCatcher dialogs;
     dialogs.onNext<QWaitDialog>([](QWaitDialog*) {});
     BoxCatcher boxes;
     f.get<QPushButton>("pbImport")->click();
     QCOMPARE(boxes.count(), 1);
-    if (target < 0) {
-        QCOMPARE(boxes.last().icon, QMessageBox::Critical);
-        QCOMPARE(boxes.last().title, Title);
-        QCOMPARE(boxes.last().text, QString("Необходимо указать абонента для привязки."));
-        QWidget* focused = f.dialog->focusWidget();
-        QVERIFY(focused == list || (focused && focused->parent() == list));
-        QCOMPARE(dialogs.pending(), 1); // no import ran
-        QCOMPARE(f.dialog->result(), 0);
-        QCOMPARE(f.everything(), before);
-    } else {
-        QCOMPARE(boxes.last().icon, QMessageBox::Information);
-        QCOMPARE(dialogs.handled(), 1);
-        QCOMPARE(f.env.rows("SELECT subscriber_id FROM card WHERE id = 3 AND subscriber_id <> 2"),
-                 QStringList{QString::number(target)});
-    }
+    QCOMPARE(boxes.last().icon, QMessageBox::Information);
+    QCOMPARE(dialogs.handled(), 1);
+    QCOMPARE(f.env.rows("SELECT subscriber_id FROM card WHERE id = 3 AND subscriber_id <> 2"),
+             QStringList{QString::number(target)});
 }
 
 void TestImportToDB::subscriberList()
