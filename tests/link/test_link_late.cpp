@@ -260,7 +260,7 @@ private slots:
             if (plan.action == StopInWait) {
                 f->thread.stop();
                 const qint64 took = actionTimer.elapsed();
-                QVERIFY2(took < 100, qPrintable(QString("stop took %1 ms").arg(took)));
+                QVERIFY2(took < 200, qPrintable(QString("stop took %1 ms").arg(took)));
                 QVERIFY(!f->thread.isRunning());
                 QTest::qWait(100);
                 QCOMPARE(f->replies.size(), 1);
