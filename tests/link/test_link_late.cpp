@@ -139,8 +139,6 @@ private slots:
     void ownReplies_data()
     {
         QTest::addColumn<Plan>("plan");
-        const int deadlineMs = MySerialPort::replyTimeoutMs + LateReplies::graceMs;
-        Q_UNUSED(deadlineMs)
 
         for (int ms : {1050, 1300, 2500}) {
             Plan p;
