@@ -745,10 +745,14 @@ void TestImportToDB::lineBounds()
         checkRefused(f, path, text, loadedBefore);
         return;
     }
+    // One column: a table of 100,000 rows is built quickly.
+    for (const char* box : {"cbApartment", "cbPhone", "cbCard"})
+        f.box(box)->setChecked(false);
     BoxCatcher boxes;
     QVERIFY(f.dialog->loadFile(path));
     QCOMPARE(boxes.count(), 0);
     QCOMPARE(f.table()->rowCount(), rows);
+    QCOMPARE(f.table()->columnCount(), 1);
     QVERIFY(f.get<QPushButton>("pbImport")->isEnabled());
 }
 
