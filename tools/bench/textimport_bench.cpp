@@ -187,7 +187,8 @@ QByteArray longCells()
 
 // The CPU time and the page faults of this process so far.
 struct Usage {
-    double cpuMs = 0;
+    double userMs = 0;
+    double systemMs = 0;
     long faults = 0;
 };
 
@@ -196,7 +197,7 @@ Usage usage()
     rusage u{};
     getrusage(RUSAGE_SELF, &u);
     const auto ms = [](const timeval& t) { return t.tv_sec * 1e3 + t.tv_usec / 1e3; };
-    return {ms(u.ru_utime) + ms(u.ru_stime), u.ru_minflt + u.ru_majflt};
+    return {ms(u.ru_utime), ms(u.ru_stime), u.ru_minflt + u.ru_majflt};
 }
 
 // Counts the paint events of a widget.
@@ -249,11 +250,12 @@ int previewShape(testsupport::DbFixture& fixture, testsupport::BoxCatcher& boxes
     });
     const Usage after = usage();
     row(Width, qPrintable(name), load + paint,
-        QString("load %1 + paint %2 ms (CPU %3 ms, %4 page faults); %5 rows x %6 columns; boxes %7; "
-                "peak %8 MB (%9 MB before)")
+        QString("load %1 + paint %2 ms (CPU user %3 + system %4 ms, %5 page faults); %6 rows x %7 columns; "
+                "boxes %8; peak %9 MB (%10 MB before)")
             .arg(load, 0, 'f', 0)
             .arg(paint, 0, 'f', 0)
-            .arg(after.cpuMs - before.cpuMs, 0, 'f', 0)
+            .arg(after.userMs - before.userMs, 0, 'f', 0)
+            .arg(after.systemMs - before.systemMs, 0, 'f', 0)
             .arg(after.faults - before.faults)
             .arg(table->rowCount())
             .arg(table->columnCount())
@@ -331,8 +333,12 @@ int previewShapes(testsupport::DbFixture& fixture)
             for (size_t i = 0; i < block.size(); i += 4096)
                 block[i] = 1;
         });
+        const Usage after = usage();
         row(Width, "machine: first touch of 256 MB", ms,
-            QString("%1 page faults").arg(usage().faults - before.faults));
+            QString("CPU user %1 + system %2 ms, %3 page faults")
+                .arg(after.userMs - before.userMs, 0, 'f', 0)
+                .arg(after.systemMs - before.systemMs, 0, 'f', 0)
+                .arg(after.faults - before.faults));
     }
     std::fflush(stdout);
     int failed = 0;
