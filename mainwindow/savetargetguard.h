@@ -14,6 +14,7 @@ struct FileIdentity {
     bool exists = false;
     quint64 device = 0;
     quint64 inode = 0;
+    // Only what exists is one file with anything.
     bool operator==(const FileIdentity& other) const
     {
         return exists && other.exists && device == other.device && inode == other.inode;
