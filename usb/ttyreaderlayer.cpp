@@ -18,7 +18,7 @@
 namespace {
 
 // Paths opened through any tty layer of this process: a second open is refused
-// (TIOCEXCL does not stop the same process, nor root).
+// before the tty is touched.
 std::mutex openPathsMutex;
 QSet<QString> openPaths;
 std::map<int, QString> pathOfFd;
@@ -43,6 +43,14 @@ int statusOfErrno(int err, int otherwise)
     return (err == EIO || err == ENODEV || err == ENXIO) ? ReaderStatus::DeviceGone : otherwise;
 }
 
+// The exclusive flag belongs to the tty, not to the descriptor: it outlives the
+// close while anyone else keeps the tty open, and then only root could open it.
+int releaseTty(int fd)
+{
+    ioctl(fd, TIOCNXCL);
+    return ::close(fd);
+}
+
 } // namespace
 
 TtyReaderLayer::TtyReaderLayer(Enumerator e) : enumerator(e ? std::move(e) : Enumerator(&TtyReaderLayer::defaultReaders)) {}
@@ -56,7 +64,7 @@ TtyReaderLayer::~TtyReaderLayer()
             openPaths.remove(pathOfFd[d.second]);
             pathOfFd.erase(d.second);
         }
-        ::close(d.second);
+        releaseTty(d.second);
     }
 }
 
@@ -176,9 +184,19 @@ int TtyReaderLayer::openDevice(quint32 index, ReaderHandle* handle)
     const int fd = ::open(QFile::encodeName(path).constData(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0)
         return ReaderStatus::OpenFailed;
-    termios t;
-    if (ioctl(fd, TIOCEXCL) != 0 || tcgetattr(fd, &t) != 0) {
+    // Root gets through another program's exclusive open: refuse it here.
+    int heldExclusively = 0;
+    if (ioctl(fd, TIOCGEXCL, &heldExclusively) == 0 && heldExclusively) {
         ::close(fd);
+        return ReaderStatus::OpenFailed;
+    }
+    termios t;
+    if (ioctl(fd, TIOCEXCL) != 0) {
+        ::close(fd);
+        return ReaderStatus::OpenFailed;
+    }
+    if (tcgetattr(fd, &t) != 0) {
+        releaseTty(fd);
         return ReaderStatus::OpenFailed;
     }
     cfmakeraw(&t);
@@ -191,7 +209,7 @@ int TtyReaderLayer::openDevice(quint32 index, ReaderHandle* handle)
     cfsetispeed(&t, B19200);
     cfsetospeed(&t, B19200);
     if (tcsetattr(fd, TCSANOW, &t) != 0) {
-        ::close(fd);
+        releaseTty(fd);
         return ReaderStatus::OpenFailed;
     }
     openPaths.insert(path);
@@ -320,7 +338,7 @@ int TtyReaderLayer::closeDevice(ReaderHandle handle)
         openPaths.remove(pathOfFd[fd]);
         pathOfFd.erase(fd);
     }
-    return ::close(fd) == 0 ? int(ReaderStatus::Success) : int(ReaderStatus::InvalidHandle);
+    return releaseTty(fd) == 0 ? int(ReaderStatus::Success) : int(ReaderStatus::InvalidHandle);
 }
 
 int TtyReaderLayer::writeBytes(ReaderHandle handle, const char* data, quint32 size, quint32* written,

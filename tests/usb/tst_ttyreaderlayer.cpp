@@ -14,10 +14,21 @@
 
 #include <cstring>
 #include <fcntl.h>
+#include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
 
 namespace {
+// A plain close leaves a tty's exclusive flag as it is.
+struct Descriptor {
+    int fd = -1;
+    ~Descriptor()
+    {
+        if (fd >= 0)
+            ::close(fd);
+    }
+};
+
 bool writeFile(const QString& path, const QByteArray& text)
 {
     QFile f(path);
@@ -205,6 +216,58 @@ private slots:
         // A path that is no tty cannot be opened as one.
         QVERIFY(layer->openDevice(0, &second) != 0);
         ::close(watcher);
+    }
+
+    // The tty is exclusive while open and free again once closed, though
+    // another descriptor keeps it open; a tty that another program holds
+    // exclusively is refused, also to root.
+    void exclusiveOpen_data()
+    {
+        QTest::addColumn<bool>("otherHolds");
+        QTest::addColumn<bool>("otherExclusive");
+        QTest::addColumn<bool>("opens");
+        QTest::newRow("nobody else") << false << false << true;
+        QTest::newRow("another program, shared") << true << false << true;
+        QTest::newRow("another program, exclusive") << true << true << false;
+    }
+    void exclusiveOpen()
+    {
+        QFETCH(bool, otherHolds);
+        QFETCH(bool, otherExclusive);
+        QFETCH(bool, opens);
+        const QByteArray path = QFile::encodeName(emulator->slavePath());
+        Descriptor other;
+        if (otherHolds) {
+            other.fd = ::open(path.constData(), O_RDWR | O_NOCTTY);
+            QVERIFY(other.fd >= 0);
+            if (otherExclusive)
+                QCOMPARE(ioctl(other.fd, TIOCEXCL), 0);
+        }
+        if (!opens) {
+            QVERIFY(!reader->open(QStringLiteral("41234")));
+            QCOMPARE(reader->errorString(), QStringLiteral("Ошибка открытия порта (SI_Open)."));
+            return;
+        }
+        QVERIFY2(reader->open(QStringLiteral("41234")), qPrintable(reader->errorString()));
+        // A user is kept out; root gets in and sees the flag.
+        Descriptor probe;
+        if (!otherHolds) {
+            probe.fd = ::open(path.constData(), O_RDWR | O_NOCTTY);
+            if (probe.fd < 0)
+                QCOMPARE(errno, EBUSY);
+        }
+        const int look = otherHolds ? other.fd : probe.fd;
+        int exclusive = 0;
+        if (look >= 0) {
+            QCOMPARE(ioctl(look, TIOCGEXCL, &exclusive), 0);
+            QCOMPARE(exclusive, 1);
+        }
+        QVERIFY(reader->close());
+        Descriptor again;
+        again.fd = ::open(path.constData(), O_RDWR | O_NOCTTY);
+        QVERIFY2(again.fd >= 0, strerror(errno));
+        QCOMPARE(ioctl(again.fd, TIOCGEXCL, &exclusive), 0);
+        QCOMPARE(exclusive, 0);
     }
 
     void keyRequestEndToEnd()
