@@ -309,7 +309,9 @@ private slots:
         QString all;
         for (double g : gaps)
             all += QString::number(g, 'f', 2) + " ";
-        QVERIFY2(median >= gapMs - 0.3 && median < gapMs + 1.0, qPrintable(QString("median %1 ms: %2").arg(median).arg(all)));
+        // A drain added to the wait instead of run inside it shows as 2 ms more at
+        // least ("drain = 2t"); a loaded machine wakes the link up to a millisecond late.
+        QVERIFY2(median >= gapMs - 0.3 && median < gapMs + 1.5, qPrintable(QString("median %1 ms: %2").arg(median).arg(all)));
         for (const auto& r : f->replies)
             QCOMPARE(int(r.error), int(LinkNoError));
     }
