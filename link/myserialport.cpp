@@ -316,6 +316,17 @@ bool MySerialPort::isCanceled()
     return canceled;
 }
 
+namespace {
+
+QByteArray pollRequest(uchar parameter)
+{
+    uchar header[PanelFrame::headerSize] = {0, CmdPollEvents, 0, parameter, 0, 0};
+    appendCrc8(header, 5);
+    return QByteArray(reinterpret_cast<const char*>(header), sizeof header);
+}
+
+} // namespace
+
 void MySerialPort::pollEvents()
 {
     int mode;
@@ -323,67 +334,66 @@ void MySerialPort::pollEvents()
         QMutexLocker lock(&mutex);
         mode = eventsMode;
     }
-    uchar header[PanelFrame::headerSize] = {0, CmdPollEvents, 0, uchar(mode == 2 ? 0xFF : 0), 0, 0};
-    appendCrc8(header, 5);
-    const QByteArray request(reinterpret_cast<const char*>(header), sizeof header);
-
-    QSerialPortError code;
-    QString text;
-    QByteArray reply;
-    if (transaction(request, replyTimeoutMs, code, text, reply)) {
-        const int n = uchar(reply[PanelFrame::length]);
+    const bool acknowledging = mode == 2;
+    // The panel drops its head event when an acknowledgement reaches it. An
+    // attempt that got no reply may have reached it, so its retry does not
+    // acknowledge again (that would drop the event the lost reply carried):
+    // the panel then delivers its head event once more.
+    const Exchange x = transaction(pollRequest(acknowledging ? 0xFF : 0), replyTimeoutMs,
+                                   acknowledging ? pollRequest(0) : QByteArray());
+    if (x.ok) {
+        const int n = uchar(x.reply[PanelFrame::length]);
+        QByteArray data = x.reply.mid(PanelFrame::data, n);
+        if (n > 1) {
+            // The event record; the last byte is the panel state.
+            const QByteArray record = data.left(n - 1);
+            const bool mayRepeat = acknowledgeUnsure || (acknowledging && x.sent > 1);
+            if (mayRepeat && record == lastRecord) {
+                qDebug() << "event delivered again, not shown" << record.toHex();
+                data = data.right(1);
+            } else {
+                lastRecord = record;
+            }
+        }
+        acknowledgeUnsure = false;
         {
             QMutexLocker lock(&mutex);
             acknowledgeDue = n != 1;
             if (eventsMode != 0)
                 eventsMode = acknowledgeDue ? 2 : 1;
         }
-        emit event(reply.mid(PanelFrame::data, n), QDateTime::currentDateTime());
+        emit event(data, QDateTime::currentDateTime());
     } else {
+        if (acknowledging && x.sent > 0)
+            acknowledgeUnsure = true;
         QMutexLocker lock(&mutex);
         acknowledgeDue = false;
         if (eventsMode != 0)
             eventsMode = 1;
     }
-    emit errorEvent(code, text);
-    dropLateReplies();
+    emit errorEvent(x.code, x.text);
+    dropLateReplies(x);
 }
 
 void MySerialPort::handlePacket(QPacket* packet)
 {
     const int timeout = packet->header[PanelFrame::command] == CmdClearMemory ? clearMemoryTimeoutMs : replyTimeoutMs;
-    QSerialPortError code;
-    QString text;
-    QByteArray reply;
-    transaction(packet->toByteArray(), timeout, code, text, reply);
-    emit errorEvent(code, text);
-    emit packet->handleEvent(code, text, reply);
+    const Exchange x = transaction(packet->toByteArray(), timeout);
+    emit errorEvent(x.code, x.text);
+    emit packet->handleEvent(x.code, x.text, x.reply);
     delete packet;
-    dropLateReplies();
+    dropLateReplies(x);
 }
 
-bool MySerialPort::transaction(const QByteArray& request, int timeoutMs, QSerialPortError& code, QString& text,
-                               QByteArray& reply)
+// What an unanswered attempt may still bring is left to dropLateReplies(),
+// after the result has been reported: see LateReplies.
+Exchange MySerialPort::transaction(const QByteArray& request, int timeoutMs, const QByteArray& retry)
 {
-    const uchar command = request.size() > PanelFrame::command ? uchar(request[PanelFrame::command]) : 0;
+    Exchange x;
+    x.command = request.size() > PanelFrame::command ? uchar(request[PanelFrame::command]) : 0;
+    x.timeoutMs = timeoutMs;
     bool abortEnding = false;
     bool cancelEnding = false;
-    // An attempt that timed out may still be answered, during a later
-    // attempt or after the request: a reply carries nothing that ties it to
-    // its request, so the surplus must not reach the next one.
-    int timedOut = 0;
-    auto expectLate = [&] {
-        lateReplies = timedOut;
-        lateTimeoutMs = timeoutMs;
-        lateCommand = command;
-        lateBytes.clear();
-        if (timedOut == 0)
-            return;
-        if (code == LinkNoError && reply.size() >= PanelFrame::headerSize)
-            lateBytes = reply.mid(PanelFrame::frameSize(uchar(reply[PanelFrame::length])));
-        else if (code == LinkTimeout)
-            lateBytes = reply; // the start of a reply; the rest may follow
-    };
     for (int attempt = 1; attempt <= attempts; ++attempt) {
         // Nothing is sent once a stop has been asked for (a packet taken right
         // after an aborted poll included), nor again after a cancel.
@@ -397,9 +407,10 @@ bool MySerialPort::transaction(const QByteArray& request, int timeoutMs, QSerial
                 break;
             }
         }
-        code = LinkNoError;
-        text.clear();
-        reply.clear();
+        const QByteArray& bytes = attempt > 1 && !retry.isEmpty() ? retry : request;
+        x.code = LinkNoError;
+        x.text.clear();
+        x.reply.clear();
 
         clear(QSerialPort::AllDirections);
         clearError();
@@ -407,23 +418,31 @@ bool MySerialPort::transaction(const QByteArray& request, int timeoutMs, QSerial
         // Only byte 0 must have left the line before the parity changes; the
         // rest has gone long before the reply is complete.
         setParity(QSerialPort::MarkParity);
-        transmit(request.constData(), 1, true);
+        transmit(bytes.constData(), 1, true);
         pause(sliceNs);
 
         setParity(QSerialPort::SpaceParity);
-        transmit(request.constData() + 1, request.size() - 1, false);
+        transmit(bytes.constData() + 1, bytes.size() - 1, false);
+        ++x.sent;
+        x.lastSentNs = pace.nsecsElapsed();
 
-        qDebug() << "<-" << debugDump(request, command);
+        qDebug() << "<-" << debugDump(bytes, x.command);
 
-        const bool read = readReply(timeoutMs, code, text, reply);
-        if (read && uchar(reply[PanelFrame::status]) == StatusOk) {
-            qDebug() << "->" << debugDump(reply, command);
-            expectLate();
-            return true;
+        const bool read = readReply(timeoutMs, x.code, x.text, x.reply);
+        if (read || x.code == LinkHeaderCrcError || x.code == LinkDataCrcError) {
+            ++x.answered;
+            x.rest = read ? x.reply.mid(PanelFrame::frameSize(uchar(x.reply[PanelFrame::length]))) : QByteArray();
+        } else {
+            x.rest = x.reply; // the start of a reply; the rest may follow
+        }
+        if (read && uchar(x.reply[PanelFrame::status]) == StatusOk) {
+            qDebug() << "->" << debugDump(x.reply, x.command);
+            x.ok = true;
+            return x;
         }
         if (read) {
-            qDebug() << "ERROR ERROR ERROR ERROR ERROR ERROR ERROR" << timeText() << reply.size()
-                     << debugDump(reply, command);
+            qDebug() << "ERROR ERROR ERROR ERROR ERROR ERROR ERROR" << timeText() << x.reply.size()
+                     << debugDump(x.reply, x.command);
         } else {
             if (isAborted()) {
                 abortEnding = true;
@@ -433,27 +452,22 @@ bool MySerialPort::transaction(const QByteArray& request, int timeoutMs, QSerial
                 cancelEnding = true;
                 break;
             }
-            qDebug().noquote() << linkText("%1 Error: %2 Description: %3").arg(timeText()).arg(int(code)).arg(text);
-            if (code == LinkTimeout)
-                ++timedOut;
+            qDebug().noquote() << linkText("%1 Error: %2 Description: %3").arg(timeText()).arg(int(x.code)).arg(x.text);
         }
-        if (attempt == attempts) {
-            expectLate();
-            return false;
-        }
+        if (attempt == attempts)
+            return x;
         QThread::msleep(attemptPauseMs);
     }
-    expectLate();
     if (abortEnding) {
-        code = LinkClosedByUser;
-        text = linkText("Соединение закрыто пользователем.");
+        x.code = LinkClosedByUser;
+        x.text = linkText("Соединение закрыто пользователем.");
     } else if (cancelEnding) {
-        code = LinkCanceledByUser;
-        text = linkText("Выполнение команды прервано пользователем.");
+        x.code = LinkCanceledByUser;
+        x.text = linkText("Выполнение команды прервано пользователем.");
         QMutexLocker lock(&mutex);
         canceled = false;
     }
-    return false;
+    return x;
 }
 
 // Writes n bytes and waits their transmit time, 2t with t = floor(0.2 n) + 1 ms,
@@ -570,27 +584,19 @@ bool MySerialPort::readReply(int timeoutMs, QSerialPortError& code, QString& tex
         if (pace.nsecsElapsed() - before > realWaitNs)
             restartPace();
         pause(sliceNs);
-        if (reply.size() >= PanelFrame::headerSize) {
-            const uchar* bytes = reinterpret_cast<const uchar*>(reply.constData());
-            if (crc8(bytes, 5) != bytes[PanelFrame::headerCrc]) {
-                code = LinkHeaderCrcError;
-                text = linkText("Неверная контрольная сумма пакета команды.");
-                crcError = true;
-                break;
-            }
-            const int n = bytes[PanelFrame::length];
-            if (n > 0) {
-                expected = PanelFrame::frameSize(n);
-                if (reply.size() >= expected) {
-                    const uchar nn = uchar(n);
-                    if (crc8(bytes + PanelFrame::data, nn) != bytes[PanelFrame::dataCrc(n)]) {
-                        code = LinkDataCrcError;
-                        text = linkText("Неверная контрольная сумма пакета данных.");
-                        crcError = true;
-                        break;
-                    }
-                }
-            }
+        const FrameCheck check = checkFrame(reply);
+        expected = check.size;
+        if (check.state == FrameCheck::HeaderCrcError) {
+            code = LinkHeaderCrcError;
+            text = linkText("Неверная контрольная сумма пакета команды.");
+            crcError = true;
+            break;
+        }
+        if (check.state == FrameCheck::DataCrcError) {
+            code = LinkDataCrcError;
+            text = linkText("Неверная контрольная сумма пакета данных.");
+            crcError = true;
+            break;
         }
     }
     if (crcError)
@@ -603,55 +609,28 @@ bool MySerialPort::readReply(int timeoutMs, QSerialPortError& code, QString& tex
     return true;
 }
 
-// Reads and drops whole frames until as many as the last request's attempts
-// that timed out have come, or no byte has come for its reply time-out. A
-// stop or a cancel ends the wait at once; a cancel stays set, so that it
-// still ends the next transaction as a cancel with nothing running does.
-void MySerialPort::dropLateReplies()
+// Holds the line until what the last transaction still owes has come or its
+// deadline has passed (see LateReplies). A stop ends the wait at once; a
+// cancel does not, since the panel may still answer, and it stays set, so
+// that it still ends the next transaction as a cancel with nothing running
+// does.
+void MySerialPort::dropLateReplies(const Exchange& exchange)
 {
-    const int expected = lateReplies;
-    lateReplies = 0;
-    QByteArray bytes;
-    bytes.swap(lateBytes);
-    if (expected <= 0)
+    if (isAborted())
         return;
-    int dropped = 0;
-    QElapsedTimer quiet;
-    quiet.start();
+    LateReplies late(exchange);
+    QByteArray got;
     for (;;) {
-        while (bytes.size() >= PanelFrame::headerSize) {
-            const uchar* p = reinterpret_cast<const uchar*>(bytes.constData());
-            if (crc8(p, 5) != p[PanelFrame::headerCrc]) {
-                bytes.remove(0, 1); // no frame starts here
-                continue;
-            }
-            const int size = PanelFrame::frameSize(p[PanelFrame::length]);
-            if (bytes.size() < size)
-                break;
-            qDebug() << "late reply dropped" << debugDump(bytes.left(size), lateCommand);
-            bytes.remove(0, size);
-            if (++dropped >= expected) {
-                restartPace();
-                return;
-            }
-        }
-        {
-            QMutexLocker lock(&mutex);
-            if (aborted || canceled)
-                break;
-        }
-        if (quiet.elapsed() >= lateTimeoutMs)
+        for (const QByteArray& frame : late.take(got))
+            qDebug() << "late reply dropped" << debugDump(frame, exchange.command);
+        if (late.settled() || isAborted() || pace.nsecsElapsed() >= late.deadlineNs())
             break;
-        const qint64 sliceEnd = quiet.nsecsElapsed() + sliceNs;
-        QByteArray got;
+        const qint64 sliceEnd = pace.nsecsElapsed() + sliceNs;
+        got.clear();
         if (waitForReadyRead(1) || bytesAvailable() > 0)
             got = readAll();
-        if (got.isEmpty()) {
-            sleepUntil(quiet, sliceEnd); // a line that hung up answers every wait at once
-        } else {
-            bytes.append(got);
-            quiet.restart();
-        }
+        if (got.isEmpty())
+            sleepUntil(pace, sliceEnd); // a line that hung up answers every wait at once
     }
     restartPace();
 }

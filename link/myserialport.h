@@ -9,6 +9,7 @@
 #include <QWaitCondition>
 #include <QString>
 
+#include "exchange.h"
 #include "panelframe.h"
 
 class QPacket;
@@ -78,13 +79,13 @@ public slots:
 private:
     void pollEvents();
     void handlePacket(QPacket* packet);
-    bool transaction(const QByteArray& request, int timeoutMs, QSerialPortError& code, QString& text,
-                     QByteArray& reply);
+    // Up to three attempts; retry, when given, is sent from the second on.
+    Exchange transaction(const QByteArray& request, int timeoutMs, const QByteArray& retry = QByteArray());
     void transmit(const char* bytes, int n, bool drain);
     void handOver(const QElapsedTimer& handed, qint64 boundNs);
     void drainLine(const QElapsedTimer& handed, qint64 boundNs);
     bool readReply(int timeoutMs, QSerialPortError& code, QString& text, QByteArray& reply);
-    void dropLateReplies();
+    void dropLateReplies(const Exchange& exchange);
     void pause(qint64 ns);
     void restartPace();
     bool isAborted();
@@ -105,11 +106,9 @@ private:
     // (see pause()); touched by the link thread only.
     QElapsedTimer pace;
     qint64 pacedNs = 0;
-    // Replies to attempts of the last request that timed out may still come:
-    // how many, that request's reply time-out and command, and the bytes
-    // already read after its reply. Link thread only.
-    int lateReplies = 0;
-    int lateTimeoutMs = 0;
-    uchar lateCommand = 0;
-    QByteArray lateBytes;
+    // An acknowledging poll went out and no reply to it was read: the panel
+    // may or may not have dropped its head event, so the next reply may
+    // bring the event shown last again. Link thread only, as is the record.
+    bool acknowledgeUnsure = false;
+    QByteArray lastRecord;
 };

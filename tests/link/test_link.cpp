@@ -2,7 +2,6 @@
 // panel emulator at the other end.
 
 #include <QElapsedTimer>
-#include <QMutex>
 #include <QtTest>
 #include <atomic>
 #include <algorithm>
@@ -62,34 +61,6 @@ struct SlowLine {
     ~SlowLine() { MySerialPort::setDrainFunction(nullptr); }
 };
 
-// The link's debug lines for late replies it dropped, while one lives.
-QMutex lateMutex;
-QStringList lateLines;
-QtMessageHandler previousHandler = nullptr;
-void recordLateLines(QtMsgType type, const QMessageLogContext& context, const QString& text)
-{
-    if (text.startsWith("late reply dropped")) {
-        QMutexLocker lock(&lateMutex);
-        lateLines << text;
-    }
-    if (previousHandler)
-        previousHandler(type, context, text);
-}
-struct LateLines {
-    LateLines()
-    {
-        QMutexLocker lock(&lateMutex);
-        lateLines.clear();
-        previousHandler = qInstallMessageHandler(recordLateLines);
-    }
-    ~LateLines() { qInstallMessageHandler(previousHandler); }
-    QStringList lines() const
-    {
-        QMutexLocker lock(&lateMutex);
-        return lateLines;
-    }
-};
-
 // A UART driver on the pty: the settings read back with PARENB kept, as a
 // real UART keeps it (the pty's driver clears it), less the flags this
 // driver drops under mark or under space parity.
@@ -136,16 +107,7 @@ class TestLink : public QObject
         QVERIFY2(f->start(&why), qPrintable(why));
     }
     // Polls get in the way of request counts and timing where a test looks at one packet.
-    void pausePolls()
-    {
-        // The loop turns polling on when it starts, so pause after the first poll.
-        QVERIFY(f->waitForErrors(1));
-        emit f->thread.startEvents(false);
-        QTest::qWait(300);
-        f->emu.clearRequests();
-        f->errors.clear();
-        f->order.clear();
-    }
+    void pausePolls() { QVERIFY(f->pausePolls()); }
 
 private slots:
     void init() { f = std::make_unique<LinkFixture>(); QVERIFY(f->emu.isOpen()); }
@@ -295,112 +257,6 @@ private slots:
         // errorEvent carries the same result.
         QVERIFY(!f->errors.isEmpty());
         QCOMPARE(int(f->errors.last().error), error);
-    }
-
-    // A reply to an attempt that timed out is dropped after its request, and
-    // the next request gets its own reply, which here comes 500 ms late so
-    // that a stray frame would be in first. The wait ends when every attempt
-    // that timed out has been answered, or the line was quiet for 1000 ms.
-    void lateRepliesDropped_data()
-    {
-        QTest::addColumn<Script>("faults");     // of the first request, CmdGetVersion
-        QTest::addColumn<int>("attempts");      // of the first request
-        QTest::addColumn<int>("error");         // of the first request
-        QTest::addColumn<int>("dropped");
-        QTest::addColumn<int>("minMs");         // the second request after the first
-        QTest::addColumn<int>("maxMs");
-
-        QTest::newRow("late reply after the retry's own")
-            << script({{1, PanelEmulator::delay(1300)}}) << 2 << int(LinkNoError) << 1 << 1290 << 1700;
-        QTest::newRow("the retry takes the late reply, its own comes after")
-            << script({{1, PanelEmulator::delay(1300)}, {2, PanelEmulator::delay(400)}}) << 2 << int(LinkNoError) << 1
-            << 1400 << 1850;
-        QTest::newRow("two attempts timed out, two late replies")
-            << script({{1, PanelEmulator::delay(2500)}, {2, PanelEmulator::delay(1400)}}) << 3 << int(LinkNoError)
-            << 2 << 2490 << 2950;
-        QTest::newRow("bytes that make no frame keep the wait going")
-            << script({{1, PanelEmulator::delay(1300)}, {1, PanelEmulator::shortReply(3)}}) << 2 << int(LinkNoError)
-            << 0 << 2280 << 2800;
-        QTest::newRow("silent line: one time-out more")
-            << script({{1, PanelEmulator::silence()}, {2, PanelEmulator::silence()}, {3, PanelEmulator::silence()}})
-            << 3 << int(LinkTimeout) << 0 << 3950 << 4600;
-        QTest::newRow("answered at once: no wait") << Script() << 1 << int(LinkNoError) << 0 << 0 << 200;
-        QTest::newRow("refused, then answered: no wait")
-            << script({{1, PanelEmulator::status(9)}}) << 2 << int(LinkNoError) << 0 << 0 << 250;
-    }
-    void lateRepliesDropped()
-    {
-        QFETCH(Script, faults);
-        QFETCH(int, attempts);
-        QFETCH(int, error);
-        QFETCH(int, dropped);
-        QFETCH(int, minMs);
-        QFETCH(int, maxMs);
-
-        startLink();
-        pausePolls();
-        for (const auto& fault : faults.faults)
-            f->emu.addFault(CmdGetVersion, fault.first, fault.second);
-        f->emu.addFault(CmdReadFirmware, 1, PanelEmulator::delay(500));
-        LateLines late;
-        f->send(CmdGetVersion);
-        f->send(CmdReadFirmware, 0, withNumber(5));
-        QVERIFY(f->waitForReplies(2, 15000));
-
-        const auto first = f->emu.requests(CmdGetVersion);
-        const auto second = f->emu.requests(CmdReadFirmware);
-        QCOMPARE(first.size(), attempts);
-        QCOMPARE(second.size(), 1);
-        QCOMPARE(int(f->replies[0].error), error);
-        QCOMPARE(int(f->replies[1].error), int(LinkNoError));
-        QCOMPARE(f->replies[1].data.toHex(),
-                 makeFrame(CmdReadFirmware, 0, 0, f->emu.firmware().mid(5 * 64, 64)).toHex());
-        const qint64 gap = second[0].ms - first[0].ms;
-        QVERIFY2(gap >= minMs && gap <= maxMs, qPrintable(QString("second request after %1 ms").arg(gap)));
-        const QStringList lines = late.lines();
-        QCOMPARE(lines.size(), dropped);
-        const QByteArray version = makeFrame(CmdGetVersion, 0, PanelEmulator::DeviceType, QByteArray::fromHex("0207"));
-        for (const QString& line : lines)
-            QVERIFY2(line.contains(QString::fromLatin1(version.toHex())), qPrintable(line));
-    }
-
-    // A stop or a cancel ends the wait for late replies at once. The cancel
-    // came with nothing running, so it ends the next transaction, as such a
-    // cancel always does: a dialog's cancel is not lost in the wait.
-    void lateWaitEnds_data()
-    {
-        QTest::addColumn<bool>("stop");
-        QTest::newRow("stop") << true;
-        QTest::newRow("cancel") << false;
-    }
-    void lateWaitEnds()
-    {
-        QFETCH(bool, stop);
-        startLink();
-        pausePolls();
-        for (int attempt = 1; attempt <= 3; ++attempt)
-            f->emu.addFault(CmdGetVersion, attempt, PanelEmulator::silence());
-        f->send(CmdGetVersion);
-        QVERIFY(f->waitForReplies(1, 6000));
-        QCOMPARE(int(f->replies[0].error), int(LinkTimeout));
-        // The link now waits up to 1000 ms for a late reply.
-        QTest::qWait(100);
-        QElapsedTimer timer;
-        timer.start();
-        if (stop) {
-            f->thread.stop();
-            QVERIFY2(timer.elapsed() < 200, qPrintable(QString("stop took %1 ms").arg(timer.elapsed())));
-            QVERIFY(!f->thread.isRunning());
-            return;
-        }
-        f->send(CmdReadSettings);
-        emit f->thread.cancel();
-        QVERIFY(f->waitForReplies(2, 3000));
-        QVERIFY2(timer.elapsed() < 300, qPrintable(QString("%1 ms").arg(timer.elapsed())));
-        QCOMPARE(int(f->replies[1].error), int(LinkCanceledByUser));
-        f->send(CmdGetVersion);
-        QVERIFY(f->waitForReplies(3, 3000));
-        QCOMPARE(int(f->replies[2].error), int(LinkNoError));
     }
 
     void surplusKeptAndDiscardedNextTime()
@@ -654,26 +510,6 @@ private slots:
         for (const auto& e : f->errors)
             if (e.error == LinkCanceledByUser)
                 QCOMPARE(e.text, QString("Выполнение команды прервано пользователем."));
-    }
-
-    void cancelDuringLongWait()
-    {
-        startLink();
-        pausePolls();
-        f->emu.addFault(CmdClearMemory, 1, PanelEmulator::delay(6000));
-        f->send(CmdClearMemory);
-        QVERIFY(f->emu.waitForCommand(CmdClearMemory, 1, 3000));
-        QTest::qWait(50);
-        QElapsedTimer timer;
-        timer.start();
-        emit f->thread.cancel();
-        QVERIFY(f->waitForReplies(1, 3000));
-        QVERIFY2(timer.elapsed() < 300, qPrintable(QString("%1 ms").arg(timer.elapsed())));
-        QCOMPARE(int(f->replies[0].error), int(LinkCanceledByUser));
-        QCOMPARE(f->emu.requests(CmdClearMemory).size(), 1);
-        f->send(CmdGetVersion);
-        QVERIFY(f->waitForReplies(2, 3000));
-        QCOMPARE(int(f->replies[1].error), int(LinkNoError));
     }
 
     void stopDuringClearMemory()

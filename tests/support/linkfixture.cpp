@@ -61,6 +61,18 @@ void LinkFixture::onReply(QSerialPortError error, QString text, QByteArray data)
     order.append("reply");
 }
 
+bool LinkFixture::pausePolls()
+{
+    if (!waitForErrors(1))
+        return false;
+    emit thread.startEvents(false);
+    QTest::qWait(300);
+    emu.clearRequests();
+    errors.clear();
+    order.clear();
+    return true;
+}
+
 bool LinkFixture::waitForReplies(int count, int timeoutMs)
 {
     return waitUntil([&] { return replies.size() >= count; }, timeoutMs);

@@ -52,6 +52,10 @@ public:
     // A packet built from a complete frame (header + data + data CRC).
     static QPacket* packetFromFrame(const QByteArray& frame);
 
+    // Pauses polling after the first poll (the loop turns it on when it
+    // starts) and forgets what came so far: for tests that look at packets.
+    bool pausePolls();
+
     bool waitForReplies(int count, int timeoutMs = 10000);
     bool waitForEvents(int count, int timeoutMs = 10000);
     bool waitForErrors(int count, int timeoutMs = 10000);

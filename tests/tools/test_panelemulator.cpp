@@ -173,6 +173,8 @@ private slots:
     void faults();
     void faultsPerOccurrence();
     void faultsPerBlock();
+    void faultsPerBlockOccurrence();
+    void strayBytes();
     void refusedOrSilentRequestsAreNotExecuted();
     void silentMode();
     void requestLog();
@@ -556,6 +558,34 @@ void TestPanelEmulator::faultsPerBlock()
     QCOMPARE(port->transact(write), makeFrame(CmdWriteFirmware, 0, 0));
     panel->clearFaults();
     QCOMPARE(read(5), makeFrame(CmdReadFirmware, 0, 0, pattern(64, 9)));
+}
+
+void TestPanelEmulator::faultsPerBlockOccurrence()
+{
+    const QByteArray image = pattern(PanelEmulator::FirmwareSize, 3);
+    panel->setFirmware(image);
+    auto read = [this](int block) { return port->transact(makeRequest(CmdReadFirmware, 0, withNumber(block))); };
+    const QByteArray block5 = makeFrame(CmdReadFirmware, 0, 0, image.mid(5 * 64, 64));
+    // Counted per block from when the fault is added.
+    QCOMPARE(read(5), block5);
+    panel->addBlockFault(CmdReadFirmware, 5, 2, PanelEmulator::status(8));
+    QCOMPARE(read(5), block5);
+    QCOMPARE(read(6), makeFrame(CmdReadFirmware, 0, 0, image.mid(6 * 64, 64)));
+    QCOMPARE(read(5), makeFrame(CmdReadFirmware, 8, 0));
+    QCOMPARE(read(5), block5);
+}
+
+// Stray bytes go out at once, between replies, and are no request's reply.
+void TestPanelEmulator::strayBytes()
+{
+    panel->sendStray(bytes({0x55, 0x01}));
+    QCOMPARE(port->readFor(100), bytes({0x55, 0x01}));
+    panel->addFault(CmdGetVersion, 1, PanelEmulator::delay(300));
+    port->send(makeRequest(CmdGetVersion));
+    QTest::qWait(50);
+    panel->sendStray(bytes({0x55}));
+    QCOMPARE(port->readFor(500), bytes({0x55}) + makeFrame(CmdGetVersion, StatusOk, 9, bytes({2, 7})));
+    QCOMPARE(panel->requests().size(), 1);
 }
 
 void TestPanelEmulator::refusedOrSilentRequestsAreNotExecuted()

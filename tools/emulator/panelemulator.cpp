@@ -206,6 +206,18 @@ void PanelEmulator::serve()
             }
             continue;
         }
+        QList<QByteArray> stray;
+        {
+            QMutexLocker lock(&mutex);
+            stray.swap(strays);
+        }
+        for (const QByteArray& bytes : stray) {
+            // Due now: behind what is already due, ahead of what is not.
+            const qint64 now = clock.elapsed();
+            auto at = std::upper_bound(pending.begin(), pending.end(), now,
+                                       [](qint64 d, const PendingReply& r) { return d < r.due; });
+            pending.insert(at, PendingReply{now, bytes});
+        }
         if (!pending.isEmpty())
             timeout = int(qBound<qint64>(0, pending.first().due - clock.elapsed(), 10));
         pollfd fds[2] = {{master, POLLIN, 0}, {wakeRead, POLLIN, 0}};
@@ -325,10 +337,21 @@ void PanelEmulator::handleFrame(const QByteArray& frame, qint64 ms, const QVecto
         ++it;
     }
     const QByteArray data = frameData(frame);
-    if (data.size() >= 2)
-        for (const BlockFault& f : blockFaults)
-            if (f.command == command && f.block == le16(data, 0))
-                active.append(f.fault);
+    if (data.size() >= 2) {
+        const int block = le16(data, 0);
+        const int blockSeen = ++blockCount[quint32(command) << 16 | quint32(block)];
+        for (auto it = blockFaults.begin(); it != blockFaults.end();) {
+            if (it->command == command && it->block == block
+                && (it->occurrence == 0 || it->occurrence == blockSeen)) {
+                active.append(it->fault);
+                if (it->occurrence != 0) {
+                    it = blockFaults.erase(it);
+                    continue;
+                }
+            }
+            ++it;
+        }
+    }
     auto has = [&active](Fault::Kind kind) {
         return std::any_of(active.begin(), active.end(), [kind](const Fault& f) { return f.kind == kind; });
     };
@@ -574,6 +597,26 @@ void PanelEmulator::addBlockFault(uchar command, int block, Fault fault)
 {
     QMutexLocker lock(&mutex);
     blockFaults.append(BlockFault{command, block, fault});
+}
+
+void PanelEmulator::addBlockFault(uchar command, int block, int occurrence, Fault fault)
+{
+    QMutexLocker lock(&mutex);
+    const int seen = blockCount.value(quint32(command) << 16 | quint32(block));
+    blockFaults.append(BlockFault{command, block, fault, occurrence <= 0 ? 0 : seen + occurrence});
+}
+
+void PanelEmulator::sendStray(const QByteArray& bytes)
+{
+    {
+        QMutexLocker lock(&mutex);
+        if (master < 0 || hungUp || bytes.isEmpty())
+            return;
+        strays.append(bytes);
+    }
+    const char wake = 1;
+    while (::write(wakeWrite, &wake, 1) < 0 && errno == EINTR) {
+    }
 }
 
 void PanelEmulator::clearFaults()

@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 #include <QElapsedTimer>
+#include <QHash>
 #include <QList>
 #include <QMutex>
 #include <QString>
@@ -113,9 +114,15 @@ public:
     // Faults for every request with this command whose data begin with this
     // uint16 number (a firmware block, a first record), retries included.
     void addBlockFault(uchar command, int block, Fault fault);
+    // The same for one such request only: the occurrence-th (>= 1) with this
+    // command and number, counted from this call.
+    void addBlockFault(uchar command, int block, int occurrence, Fault fault);
     void clearFaults();
     // While silent no request gets a reply or is executed; requests are still logged.
     void setSilent(bool silent);
+    // Puts bytes on the line at once, as noise or a stray frame would come:
+    // they are no reply to anything and are not logged.
+    void sendStray(const QByteArray& bytes);
     // Closes the master and the emulator's own slave descriptor, so the
     // program's side of the line hangs up; returns once both are closed.
     // Nothing is served afterwards.
@@ -180,6 +187,7 @@ private:
         uchar command;
         int block;
         Fault fault;
+        int occurrence = 0; // 0 = every; otherwise absolute count of that command and block
     };
     struct PendingReply {
         qint64 due;
@@ -236,6 +244,8 @@ private:
     bool headDelivered = false;
     QList<ScriptedFault> faults;
     QList<BlockFault> blockFaults;
+    QHash<quint32, int> blockCount; // (command << 16 | block) -> requests seen
+    QList<QByteArray> strays;       // to go out at the next pass of the serving thread
     int commandCount[256] = {};
     QList<Request> log;
 };

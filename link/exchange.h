@@ -1,0 +1,58 @@
+#pragma once
+
+// What one transaction leaves behind, and the rule that keeps a reply that
+// came late from being taken for the next request's.
+
+#include <QByteArray>
+#include <QList>
+#include <QString>
+
+#include "panelframe.h"
+
+// Where the frame at the start of a buffer stands.
+struct FrameCheck {
+    enum State { Incomplete, Whole, HeaderCrcError, DataCrcError };
+    State state = Incomplete;
+    int size = PanelFrame::headerSize; // what the frame takes, as far as its header tells
+};
+FrameCheck checkFrame(const QByteArray& bytes);
+
+// The result of one transaction: what its sender gets, and what may still
+// be on its way.
+struct Exchange {
+    bool ok = false;
+    QSerialPortError code = LinkNoError;
+    QString text;
+    QByteArray reply;         // the last attempt's, as read
+    uchar command = 0;
+    int timeoutMs = 0;
+    int sent = 0;             // attempts whose request went out
+    int answered = 0;         // of them, those whose reply was read (a refusal or a bad CRC counts)
+    qint64 lastSentNs = 0;    // when the last attempt's request had gone out, on the link's clock
+    QByteArray rest;          // read past the last reply, or the start of one cut off by its wait
+};
+
+// A reply carries nothing that ties it to its request, so every attempt that
+// went out unanswered (timed out, or its wait ended by a cancel) may still be
+// answered. Nothing is sent until as many whole frames have come and been
+// dropped, or until the deadline: the last attempt's send time, its reply
+// time-out and the grace. Bytes that make no frame do not move it.
+class LateReplies
+{
+public:
+    static constexpr int graceMs = 1500;
+
+    explicit LateReplies(const Exchange& exchange);
+    // Nothing more is owed.
+    bool settled() const { return due <= 0; }
+    qint64 deadlineNs() const { return deadline; }
+    // Adds bytes read from the line; returns the whole frames now complete,
+    // as many as are owed at most. What makes no frame is skipped a byte at
+    // a time, so a frame split over reads or behind noise is still found.
+    QList<QByteArray> take(const QByteArray& more);
+
+private:
+    int due;
+    qint64 deadline;
+    QByteArray bytes;
+};
