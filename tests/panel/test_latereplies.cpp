@@ -137,14 +137,15 @@ QString differingBlocks(const QByteArray& read, const QByteArray& image)
     return blocks.join(QStringLiteral(", "));
 }
 
-// The import's rows: the panel's late pages, and how often each kind of page
-// is asked for in all.
+// The import's rows: the panel's late pages, how often each kind of page is
+// asked for in all, and whether a failure with a box is an outcome allowed.
 struct ImportRow {
     const char* tag;
     std::function<void(PanelEmulator&)> faults;
     int apartmentReads;
     int phoneReads;
     int cardReads;
+    bool mayFail;
 };
 
 const QList<ImportRow>& importRows()
@@ -158,16 +159,19 @@ const QList<ImportRow>& importRows()
              lateReplyAt(emu, CmdReadPhones, 151);
              lateReplyAt(emu, CmdReadCards, 121);
          },
-         1668, 2501, 2085},
-        // Every attempt late. The apartment page holds nothing: the next page
-        // taken for it would lose its apartments without a constraint to tell.
+         1668, 2501, 2085, false},
+        // Every attempt late: apartment page 200 by 1300 ms, phone page 150 by
+        // 1050 ms, key page 120 by 2500 ms (three attempts). The apartment
+        // page holds nothing: the next page taken for it would lose its
+        // apartments without a constraint to tell.
         {"everyAttemptLate",
          [](PanelEmulator& emu) {
              lateEveryAttempt(emu, CmdReadApartments, 15 * EmptyApartmentPage, 15 * (EmptyApartmentPage + 1), 1300);
              lateEveryAttempt(emu, CmdReadPhones, 10 * 150, 10 * 151, 1050);
              lateEveryAttempt(emu, CmdReadCards, 12 * 120, 12 * 121, 2500);
          },
-         1667 + attemptsWhenLate(1300) - 1, 2500 + attemptsWhenLate(1050) - 1, 2084 + attemptsWhenLate(2500) - 1},
+         1667 + attemptsWhenLate(1300) - 1, 2500 + attemptsWhenLate(1050) - 1, 2084 + attemptsWhenLate(2500) - 1,
+         true},
     };
     return rows;
 }
@@ -232,8 +236,8 @@ private slots:
         QVERIFY(dir.isValid());
     }
 
-    // The database holds what the panel holds, or the import ended with a box
-    // and left the database as it was.
+    // The database holds what the panel holds, or (where the row allows it)
+    // the import ended with a box and left the database as it was.
     void importWithLateReplies_data()
     {
         QTest::addColumn<int>("row");
@@ -278,8 +282,8 @@ private slots:
 
         const QStringList boxes = boxList(env.boxes);
         const QString success = QString::fromUtf8("Импорт данных из панели в БД выполнен успешно.");
-        if (env.boxes.last().text != success) {
-            // A failure told is allowed; nothing of it may have reached the database.
+        if (r.mayFail && env.boxes.last().text != success) {
+            // A failure told; nothing of it may have reached the database.
             qInfo("the import failed: %s", qPrintable(boxes.join('\n')));
             QVERIFY(!accepted);
             QCOMPARE(env.boxes.last().icon, QMessageBox::Critical);
@@ -453,7 +457,7 @@ private slots:
         QTest::addColumn<int>("openings");
         QTest::newRow("1050 ms") << 1050 << 2;
         QTest::newRow("1300 ms") << 1300 << 4;
-        QTest::newRow("2500 ms") << 2500 << 2;
+        QTest::newRow("2500 ms") << 2500 << 1;
     }
     void panelInformationAllLate()
     {
