@@ -616,9 +616,9 @@ bool MySerialPort::readReply(int timeoutMs, QSerialPortError& code, QString& tex
 // does.
 void MySerialPort::dropLateReplies(const Exchange& exchange)
 {
-    if (isAborted())
-        return;
     LateReplies late(exchange);
+    if (late.settled() || isAborted())
+        return; // the normal path: every attempt was answered
     QByteArray got;
     for (;;) {
         for (const QByteArray& frame : late.take(got))

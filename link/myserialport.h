@@ -80,6 +80,8 @@ private:
     void pollEvents();
     void handlePacket(QPacket* packet);
     // Up to three attempts; retry, when given, is sent from the second on.
+    // The result says what may still be on its way (exchange.h), and
+    // dropLateReplies() waits for it before anything else is sent.
     Exchange transaction(const QByteArray& request, int timeoutMs, const QByteArray& retry = QByteArray());
     void transmit(const char* bytes, int n, bool drain);
     void handOver(const QElapsedTimer& handed, qint64 boundNs);

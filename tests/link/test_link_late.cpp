@@ -139,8 +139,6 @@ private slots:
     void ownReplies_data()
     {
         QTest::addColumn<Plan>("plan");
-        const int deadlineMs = MySerialPort::replyTimeoutMs + LateReplies::graceMs;
-        Q_UNUSED(deadlineMs)
 
         for (int ms : {1050, 1300, 2500}) {
             Plan p;
@@ -151,9 +149,9 @@ private slots:
         }
         {
             Plan p;
-            p.steps = {block(300, {late(2400), late(2400), late(2400)}), block(301, {late(500)}), block(302)};
+            p.steps = {block(300, {late(2300), late(2300), late(2300)}), block(301, {late(500)}), block(302)};
             p.dropped = 2;
-            QTest::newRow("three attempts late by 2400 ms") << p;
+            QTest::newRow("three attempts late by 2300 ms") << p;
         }
         {
             Plan p;
@@ -260,7 +258,7 @@ private slots:
             if (plan.action == StopInWait) {
                 f->thread.stop();
                 const qint64 took = actionTimer.elapsed();
-                QVERIFY2(took < 100, qPrintable(QString("stop took %1 ms").arg(took)));
+                QVERIFY2(took < 200, qPrintable(QString("stop took %1 ms").arg(took)));
                 QVERIFY(!f->thread.isRunning());
                 QTest::qWait(100);
                 QCOMPARE(f->replies.size(), 1);

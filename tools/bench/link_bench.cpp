@@ -1,7 +1,9 @@
 // Link timing against the panel emulator on a pty: time per request by data
 // length (beside the time computed for a real line), poll period, idle CPU of
-// the link thread and stop() latency.
-//   build/tools/bench/link_bench
+// the link thread, stop() latency, and polling a panel that does not answer:
+// the failed poll cycle, when its failure is reported (the lamp turns red) and
+// how soon a panel that answers again is heard (the lamp turns green).
+//   taskset -c 4-7 build/tools/bench/link_bench
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -11,6 +13,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <functional>
+#include <vector>
 
 #include "panelemulator.h"
 #include "qpacket.h"
@@ -53,6 +56,113 @@ double lineModel(int n, int m)
     const double byte0 = std::max(2.0 * txWait(1), perByte) + 1;
     const double rest = std::max(2.0 * txWait(n - 1), perByte * (n - 1 + m));
     return byte0 + rest + 1 + 1;
+}
+
+double median(std::vector<double> values)
+{
+    if (values.empty())
+        return 0;
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
+// Every poll result with its time on the emulator's clock.
+struct Result {
+    qint64 ms;
+    QSerialPortError error;
+};
+
+// The first attempts of the polls that failed, by the request log: a poll's
+// first attempt is the first request after a gap of more than the poll
+// interval, or after a result.
+QList<qint64> firstAttempts(const QList<PanelEmulator::Request>& polls, qint64 from, qint64 to)
+{
+    QList<qint64> firsts;
+    qint64 previous = -1000000;
+    for (const auto& r : polls) {
+        if (r.ms >= from && r.ms < to && r.ms - previous > 1100)
+            firsts.append(r.ms);
+        previous = r.ms;
+    }
+    return firsts;
+}
+
+// Polls a panel that stops answering: three failed poll cycles, then the
+// panel answers again, once right after a failure was reported (in the wait
+// for late replies that follows it) and once in the middle of a failed
+// poll's second attempt.
+void silentLine(PanelEmulator& emu, QTextStream& out)
+{
+    emu.clearFaults();
+    emu.setBootMode(false);
+    QSerialPortThread link;
+    QSerialPort::SerialPortError error;
+    QString text;
+    if (!link.start(emu.devicePath(), error, text)) {
+        out << "start failed: " << text << "\n";
+        return;
+    }
+    QList<Result> results;
+    QObject sink;
+    QObject::connect(&link, &QSerialPortThread::errorEvent, &sink, [&](QSerialPortError e, QString) {
+        results.append({emu.elapsed(), e});
+    });
+    auto failures = [&] {
+        return int(std::count_if(results.begin(), results.end(), [](const Result& r) { return r.error == LinkTimeout; }));
+    };
+    spinUntil([&] { return !results.isEmpty(); }, 3000);
+    emu.clearRequests();
+    const qint64 silentFrom = emu.elapsed();
+    emu.setSilent(true);
+    const int cycles = 3;
+    spinUntil([&] { return failures() >= cycles; }, 30000);
+
+    // The cycle, from one failed poll's first attempt to the next one's.
+    QList<qint64> firsts = firstAttempts(emu.requests(CmdPollEvents), silentFrom, emu.elapsed());
+    spinUntil([&] { return firstAttempts(emu.requests(CmdPollEvents), silentFrom, emu.elapsed()).size() > cycles; },
+              10000);
+    firsts = firstAttempts(emu.requests(CmdPollEvents), silentFrom, emu.elapsed());
+    QList<qint64> reds;
+    for (const Result& r : results)
+        if (r.error == LinkTimeout)
+            reds.append(r.ms);
+    std::vector<double> cycle;
+    std::vector<double> red;
+    for (int i = 0; i + 1 < firsts.size() && i < reds.size(); ++i) {
+        cycle.push_back(double(firsts[i + 1] - firsts[i]));
+        red.push_back(double(reds[i] - firsts[i]));
+    }
+    out << QString("silent panel: failed poll cycle %1 ms (first attempt to first attempt, median of %2)\n")
+               .arg(median(cycle), 0, 'f', 0).arg(cycle.size());
+    out << QString("silent panel: failure reported (lamp red) %1 ms after the poll's first attempt\n")
+               .arg(median(red), 0, 'f', 0);
+
+    // The panel answers again right after a failure was reported.
+    const int before = failures();
+    spinUntil([&] { return failures() > before; }, 10000);
+    const qint64 redAt = emu.elapsed();
+    const auto polls = emu.requests(CmdPollEvents);
+    const qint64 lastAttempt = polls.last().ms;
+    emu.setSilent(false);
+    const int heard = results.size();
+    spinUntil([&] { return results.size() > heard && results.last().error == LinkNoError; }, 10000);
+    const qint64 green = results.last().ms;
+    out << QString("panel back at the failure: lamp green %1 ms later, %2 ms after the last attempt's first byte "
+                   "(the deadline is that + time-out + grace)\n")
+               .arg(green - redAt).arg(green - lastAttempt);
+
+    // The panel answers again in the middle of a failed poll's second attempt.
+    emu.setSilent(true);
+    spinUntil([&] { return failures() > before + 1; }, 10000);
+    const int count = emu.requests(CmdPollEvents).size();
+    spinUntil([&] { return emu.requests(CmdPollEvents).size() >= count + 2; }, 10000);
+    spin(500);
+    const qint64 backAt = emu.elapsed();
+    const int heardAgain = results.size();
+    emu.setSilent(false);
+    spinUntil([&] { return results.size() > heardAgain && results.last().error == LinkNoError; }, 10000);
+    out << QString("panel back during a second attempt: lamp green %1 ms later\n").arg(results.last().ms - backAt);
+    link.stop();
 }
 
 } // namespace
@@ -141,5 +251,7 @@ int main(int argc, char** argv)
     stopTimer.restart();
     link.stop();
     out << QString("stop() during a CmdClearMemory wait: %1 ms\n").arg(stopTimer.nsecsElapsed() / 1e6, 0, 'f', 2);
+
+    silentLine(emu, out);
     return 0;
 }
