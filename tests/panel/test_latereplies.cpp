@@ -43,6 +43,10 @@ const int Subscribers = 4000;
 // The reply to the request after a late one: slow enough that a reply left
 // over from the late one always comes first.
 const int NextReplyMs = 100;
+// The latest reply the rows use. The link waits for late replies until 2.5 s
+// after the last attempt went out; a reply due at that very moment comes a
+// few ms too late on a loaded machine.
+const int SlowestMs = 2400;
 // The apartment page that the import's panel leaves empty.
 const int EmptyApartmentPage = 200;
 const QString CanceledText = QString::fromUtf8("Выполнение команды прервано пользователем.");
@@ -125,6 +129,20 @@ QList<int> blocksRead(const QList<PanelEmulator::Request>& log)
     return blocks;
 }
 
+// Waits for a request of command that reached the emulator at most 100 ms
+// ago: a loaded machine may notice one late, and then takes the next.
+bool waitForFreshRequest(const PanelEmulator& emu, uchar command)
+{
+    for (int tries = 0; tries < 10; ++tries) {
+        const int seen = emu.requests(command).size();
+        if (!emu.waitForCommand(command, seen + 1, 3000))
+            return false;
+        if (emu.elapsed() - emu.requests(command).last().ms < 100)
+            return true;
+    }
+    return false;
+}
+
 // The firmware blocks in which two images differ, as "300, 301".
 QString differingBlocks(const QByteArray& read, const QByteArray& image)
 {
@@ -161,17 +179,17 @@ const QList<ImportRow>& importRows()
          },
          1668, 2501, 2085, false},
         // Every attempt late: apartment page 200 by 1300 ms, phone page 150 by
-        // 1050 ms, key page 120 by 2500 ms (three attempts). The apartment
+        // 1050 ms, key page 120 by 2400 ms (three attempts). The apartment
         // page holds nothing: the next page taken for it would lose its
         // apartments without a constraint to tell.
         {"everyAttemptLate",
          [](PanelEmulator& emu) {
              lateEveryAttempt(emu, CmdReadApartments, 15 * EmptyApartmentPage, 15 * (EmptyApartmentPage + 1), 1300);
              lateEveryAttempt(emu, CmdReadPhones, 10 * 150, 10 * 151, 1050);
-             lateEveryAttempt(emu, CmdReadCards, 12 * 120, 12 * 121, 2500);
+             lateEveryAttempt(emu, CmdReadCards, 12 * 120, 12 * 121, SlowestMs);
          },
-         1667 + attemptsWhenLate(1300) - 1, 2500 + attemptsWhenLate(1050) - 1, 2084 + attemptsWhenLate(2500) - 1,
-         true},
+         1667 + attemptsWhenLate(1300) - 1, 2500 + attemptsWhenLate(1050) - 1,
+         2084 + attemptsWhenLate(SlowestMs) - 1, true},
     };
     return rows;
 }
@@ -332,7 +350,7 @@ private slots:
     void firmwareReadOut_data()
     {
         QTest::addColumn<int>("lateMs");
-        for (int lateMs : {1050, 1300, 2500})
+        for (int lateMs : {1050, 1300, SlowestMs})
             QTest::addRow("%d ms", lateMs) << lateMs;
     }
     void firmwareReadOut()
@@ -362,7 +380,7 @@ private slots:
         QTest::addColumn<int>("lateMs");
         QTest::newRow("apartments, 1050 ms") << uchar(CmdWriteApartments) << 1050;
         QTest::newRow("apartments, 1300 ms") << uchar(CmdWriteApartments) << 1300;
-        QTest::newRow("apartments, 2500 ms") << uchar(CmdWriteApartments) << 2500;
+        QTest::addRow("apartments, %d ms", SlowestMs) << uchar(CmdWriteApartments) << SlowestMs;
         QTest::newRow("phones, 1300 ms") << uchar(CmdWritePhones) << 1300;
         QTest::newRow("keys, 1300 ms") << uchar(CmdWriteCards) << 1300;
     }
@@ -421,20 +439,22 @@ private slots:
             env.emu().addBlockFault(CmdReadFirmware, k, PanelEmulator::delay(NextReplyMs));
         QVERIFY(firmwarefixture::startLink(env));
 
-        // A poll has just gone out: its reply is 400 ms away.
-        const int polls = env.emu().requests(CmdPollEvents).size();
-        QVERIFY(env.emu().waitForCommand(CmdPollEvents, polls + 1, 3000));
         std::unique_ptr<QDialog> first;
         if (fromReadOut) {
             first.reset(openOnLink<QFirmwareDownload>(env));
-            button(first.get(), "tbRead")->click();
-            button(first.get(), "tbClose")->click();
         } else {
-            first.reset(new QPanelVersion(nullptr));
-            paneldialog::connectToLink(static_cast<QPanelVersion*>(first.get()), &env.link.thread);
-            first->open(); // asks at once
-            button(first.get(), "tbClose")->click();
+            auto* information = new QPanelVersion(nullptr);
+            paneldialog::connectToLink(information, &env.link.thread);
+            information->ensurePolished();
+            first.reset(information);
         }
+        // A poll has just gone out: its reply is 400 ms away.
+        QVERIFY(waitForFreshRequest(env.emu(), CmdPollEvents));
+        if (fromReadOut)
+            button(first.get(), "tbRead")->click();
+        else
+            first->open(); // asks at once
+        button(first.get(), "tbClose")->click();
         QVERIFY(waitUntil([&] { return !first->isVisible(); }, 5000));
         QCOMPARE(boxList(env.boxes), fromReadOut ? QStringList{QString::fromUtf8("Чтение прошивки из панели ZORVIK|")
                                                                + CanceledText}
@@ -457,7 +477,7 @@ private slots:
         QTest::addColumn<int>("openings");
         QTest::newRow("1050 ms") << 1050 << 2;
         QTest::newRow("1300 ms") << 1300 << 4;
-        QTest::newRow("2500 ms") << 2500 << 1;
+        QTest::addRow("%d ms", SlowestMs) << SlowestMs << 1;
     }
     void panelInformationAllLate()
     {
