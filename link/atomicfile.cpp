@@ -1,9 +1,11 @@
 #include "atomicfile.h"
 
 #include <QCoreApplication>
+#include <QFile>
 #include <QSaveFile>
 
 #include <cerrno>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -26,6 +28,20 @@ AtomicFileWriter::~AtomicFileWriter()
 
 bool AtomicFileWriter::open()
 {
+    // An existing target, links followed. The toolkit refuses one it may not
+    // write without a reason ("Existing file ... is not writable"): ask the
+    // system the same question and keep its answer. And it would rename its
+    // file over a device node or a pipe as over any other file.
+    const QByteArray path = QFile::encodeName(file->fileName());
+    struct stat st {};
+    if (::stat(path.constData(), &st) == 0) {
+        if (S_ISDIR(st.st_mode))
+            return failOpen(qt_error_string(EISDIR));
+        if (!S_ISREG(st.st_mode))
+            return failOpen(QCoreApplication::translate("AtomicFileWriter", "не является обычным файлом"));
+        if (::access(path.constData(), W_OK) != 0)
+            return failOpen(qt_error_string(errno));
+    }
     if (!file->open(QIODevice::WriteOnly)) {
         error = reasonOr(file->errorString());
         return false;
@@ -76,6 +92,12 @@ void AtomicFileWriter::cancel()
         return;
     file->cancelWriting();
     file->commit(); // refuses, and removes the temporary file
+}
+
+bool AtomicFileWriter::failOpen(const QString& reason)
+{
+    error = reason;
+    return false;
 }
 
 bool AtomicFileWriter::fail(const QString& reason)

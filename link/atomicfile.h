@@ -10,9 +10,11 @@ class QSaveFile;
 // disk and the rename succeeded. Until then the target stays as it was, and a
 // failure drops the temporary file.
 //
-// A failed write keeps the operating system's reason ("File too large", "No
-// space left on device"): the toolkit reports a write that stopped part-way
-// without one, and its "Unknown error" tells the operator nothing.
+// A failure keeps the operating system's reason ("File too large", "No space
+// left on device", "Read-only file system", "Operation not permitted"): the
+// toolkit reports a write that stopped part-way, or an existing target it may
+// not replace, without one. A target that exists but is no regular file (a
+// device node, a pipe) is never replaced.
 class AtomicFileWriter
 {
 public:
@@ -21,7 +23,8 @@ public:
     AtomicFileWriter(const AtomicFileWriter&) = delete;
     AtomicFileWriter& operator=(const AtomicFileWriter&) = delete;
 
-    // False when the temporary file cannot be created.
+    // False when the target may not be replaced or the temporary file cannot
+    // be created.
     bool open();
     // All of data, or false; after a failure every call fails.
     bool write(const char* data, qint64 size);
@@ -35,6 +38,7 @@ public:
     QString errorString() const { return error; }
 
 private:
+    bool failOpen(const QString& reason);
     bool fail(const QString& reason);
 
     QSaveFile* file;

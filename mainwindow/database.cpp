@@ -4,6 +4,7 @@
 #include "ui_qzorvikwindow.h"
 
 #include "mytreewidgetitem.h"
+#include "savetargetguard.h"
 
 #include <QDir>
 #include <QFile>
@@ -85,6 +86,9 @@ bool QZorvikWindow::openDB(QString fileName)
         noFileOpen();
         return false;
     }
+    // Taken while the name still leads to the file: the saves must not write
+    // over it under the name it may be moved to.
+    rememberOpenDatabase(fileName);
     db.exec("PRAGMA foreign_keys = ON;");
     if (!checkDB()) {
         closeFile(false); // a file we refused is not rewritten
@@ -136,6 +140,7 @@ void QZorvikWindow::closeFile(bool vacuum)
             db.exec("VACUUM");
         db.close();
     }
+    forgetOpenDatabase();
     // Reset even with the connection already closed (a cancelled dialog
     // closes it first): search results must never outlive their rows.
     cardFormat = 2;

@@ -1,10 +1,10 @@
 #include "qfirmwaredownload.h"
 #include "ui_qfirmwaredownload.h"
 
-#include "databasefile.h"
 #include "firmwareimage.h"
 #include "panelreply.h"
 #include "qzorvikwindow.h"
+#include "savetargetguard.h"
 
 #include <QCloseEvent>
 #include <QDateTime>

@@ -11,7 +11,7 @@
 #include <memory>
 
 #include "atomicfile.h"
-#include "databasefile.h"
+#include "savetargetguard.h"
 
 namespace {
 

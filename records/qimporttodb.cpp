@@ -106,7 +106,8 @@ void QImportToDB::extractData()
     int errorRows = 0;
     int errorCells = 0;
     for (int i = 0; i < lines.size(); ++i) {
-        const QStringList fields = splitFields(lines.at(i), shown.separator);
+        // Only the shown columns are cut out; the rest of the line is one part.
+        const QStringList fields = splitFields(lines.at(i), shown.separator, columnCount);
         if (i < first) {
             for (int n = 0; n < columnCount && n < fields.size(); ++n)
                 headers[n] += QStringLiteral("\r\n(") + fields.at(n) + QLatin1Char(')');
@@ -215,7 +216,8 @@ bool QImportToDB::loadFile(const QString& fileName)
         return false;
     }
     file.close();
-    if (decode(bytes, ui->cboxCodecs->currentText()) == DecodeResult::TooManyLines)
+    const DecodeResult decoded = decode(bytes, ui->cboxCodecs->currentText());
+    if (decoded == DecodeResult::TooManyLines || decoded == DecodeResult::LineTooLong)
         return false; // the last file stays
     fileData = std::move(bytes);
     return true;
@@ -229,12 +231,19 @@ void QImportToDB::refuseFile(const QString& text)
 DecodeResult QImportToDB::decode(const QByteArray& bytes, const QString& codecName)
 {
     QStringList decoded;
-    int count = 0;
-    const DecodeResult result = decodeLines(bytes, codecName, ImportMaxFileLines, &decoded, &count);
+    DecodeReport report;
+    const DecodeResult result =
+        decodeLines(bytes, codecName, ImportMaxFileLines, ImportMaxLineLength, &decoded, &report);
     if (result == DecodeResult::TooManyLines)
         refuseFile(tr("В файле слишком много строк для импорта: %1.\r\nДопустимо не более %2 строк.")
-                       .arg(count)
+                       .arg(report.lineCount)
                        .arg(ImportMaxFileLines));
+    else if (result == DecodeResult::LineTooLong)
+        refuseFile(tr("Строка %1 файла слишком длинная для импорта: %2 символов.\r\nДопустимо не более %3 символов "
+                      "в строке.")
+                       .arg(report.longLine)
+                       .arg(report.longLength)
+                       .arg(ImportMaxLineLength));
     if (result != DecodeResult::Decoded)
         return result;
     lines.swap(decoded);
@@ -251,7 +260,8 @@ void QImportToDB::on_cboxCodecs_currentIndexChanged(const QString& arg1)
     // become one empty line and enable the import.
     if (lines.isEmpty())
         return;
-    if (decode(fileData, arg1) == DecodeResult::TooManyLines) {
+    const DecodeResult result = decode(fileData, arg1);
+    if (result == DecodeResult::TooManyLines || result == DecodeResult::LineTooLong) {
         // Refused: the list shows again what the preview was decoded with.
         const QSignalBlocker quiet(ui->cboxCodecs);
         ui->cboxCodecs->setCurrentText(linesCodec);

@@ -63,8 +63,8 @@ private:
     // caption of each column.
     ImportLayout layoutFromForm(QStringList* headers) const;
     // bytes decoded with the codec of that name become lines and the preview;
-    // for an unknown codec or (with a message) too many lines everything
-    // stays as it was.
+    // for an unknown codec, or (with a message) too many lines or a line too
+    // long, everything stays as it was.
     DecodeResult decode(const QByteArray& bytes, const QString& codecName);
     void refuseFile(const QString& text);
 

@@ -1,9 +1,9 @@
 #include "qsaveevents.h"
 #include "ui_qsaveevents.h"
 
-#include "databasefile.h"
 #include "delimitedtext.h"
 #include "qzorvikwindow.h"
+#include "savetargetguard.h"
 
 #include <QTreeWidget>
 

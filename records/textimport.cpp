@@ -27,33 +27,70 @@ QStringList splitLines(const QString& text)
     return text.split(QLatin1Char('\n'), Qt::KeepEmptyParts);
 }
 
-bool decodeLines(const QByteArray& bytes, const QString& codecName, QStringList* lines)
+int countLines(const QString& text)
 {
-    return decodeLines(bytes, codecName, std::numeric_limits<int>::max(), lines, nullptr) == DecodeResult::Decoded;
+    const int feeds = text.count(QLatin1Char('\n'));
+    return text.endsWith(QLatin1Char('\n')) ? feeds : feeds + 1;
 }
 
-DecodeResult decodeLines(const QByteArray& bytes, const QString& codecName, int maxLines, QStringList* lines,
-                         int* lineCount)
+bool decodeLines(const QByteArray& bytes, const QString& codecName, QStringList* lines)
 {
+    const int any = std::numeric_limits<int>::max();
+    return decodeLines(bytes, codecName, any, any, lines, nullptr) == DecodeResult::Decoded;
+}
+
+DecodeResult decodeLines(const QByteArray& bytes, const QString& codecName, int maxLines, int maxLineLength,
+                         QStringList* lines, DecodeReport* report)
+{
+    DecodeReport found;
+    if (report)
+        *report = found;
     QTextCodec* codec = QTextCodec::codecForName(codecName.toLocal8Bit());
     if (!codec)
         return DecodeResult::UnknownCodec;
     const QString text = codec->toUnicode(bytes);
-    // Counted before splitting: a list of millions of lines is what must not be built.
-    const int count = text.count(QLatin1Char('\n')) + 1;
-    if (lineCount)
-        *lineCount = count;
-    if (count > maxLines)
-        return DecodeResult::TooManyLines;
-    *lines = splitLines(text);
-    return DecodeResult::Decoded;
+    // Checked before splitting: a list of millions of lines, or a cell of
+    // millions of characters in the preview, is what must not be built.
+    found.lineCount = countLines(text);
+    DecodeResult result = DecodeResult::Decoded;
+    if (found.lineCount > maxLines) {
+        result = DecodeResult::TooManyLines;
+    } else if (text.size() > maxLineLength) {
+        int line = 1;
+        for (int start = 0; start <= text.size(); ++line) {
+            int end = text.indexOf(QLatin1Char('\n'), start);
+            if (end < 0)
+                end = text.size();
+            if (end - start > maxLineLength) {
+                found.longLine = line;
+                found.longLength = end - start;
+                result = DecodeResult::LineTooLong;
+                break;
+            }
+            start = end + 1;
+        }
+    }
+    if (report)
+        *report = found;
+    if (result == DecodeResult::Decoded)
+        *lines = splitLines(text);
+    return result;
 }
 
-QStringList splitFields(const QString& line, const QString& separator)
+QStringList splitFields(const QString& line, const QString& separator, int maxFields)
 {
     if (separator.isEmpty())
         return {line};
-    return line.split(separator, Qt::KeepEmptyParts, Qt::CaseSensitive);
+    if (maxFields < 0)
+        return line.split(separator, Qt::KeepEmptyParts, Qt::CaseSensitive);
+    QStringList fields;
+    int from = 0;
+    for (int at; fields.size() < maxFields && (at = line.indexOf(separator, from, Qt::CaseSensitive)) >= 0;) {
+        fields << line.mid(from, at - from);
+        from = at + separator.size();
+    }
+    fields << line.mid(from);
+    return fields;
 }
 
 QList<int> importColumns(int mode, uint checked)

@@ -44,23 +44,43 @@ QStringList splitLines(const QString& text);
 bool decodeLines(const QByteArray& bytes, const QString& codecName, QStringList* lines);
 
 // The bounds of a file the import takes: the preview holds every cell in
-// memory, and a file beyond them would freeze the program or exhaust its
-// memory. A database holds 25,000 subscribers; the bounds take four times a
-// full file of them, with lines of up to 670 bytes (14 columns, extra fields
-// of some 60 bytes each), so a larger file is a wrong choice.
+// memory and paints whole cell texts, and a file beyond them would freeze the
+// program or exhaust its memory. A database holds 25,000 subscribers; a full
+// database's file is some 8.3 MB, its longest line some 340 bytes (240
+// characters), and even with every extra field at its 255 characters a line
+// stays under 2,700 characters. The bounds take four times the lines of a
+// full file and lines of 64 Ki characters; anything larger is a wrong choice.
 constexpr qint64 ImportMaxFileBytes = 64LL * 1024 * 1024;
 constexpr int ImportMaxFileLines = 100000;
+constexpr int ImportMaxLineLength = 65536; // characters of the decoded line, without its line feed
 
-enum class DecodeResult { Decoded, UnknownCodec, TooManyLines };
+// The lines of a text: every line feed ends one, and a text that does not
+// end with a line feed has one more (an empty text is one empty line). A
+// final line feed so starts no line, though splitLines gives it an empty
+// part that the preview shows and the import skips as blank.
+int countLines(const QString& text);
 
-// As decodeLines, but a text of more than maxLines lines is counted, not
-// split: lines is left alone and *lineCount (when given) says how many.
-DecodeResult decodeLines(const QByteArray& bytes, const QString& codecName, int maxLines, QStringList* lines,
-                         int* lineCount);
+enum class DecodeResult { Decoded, UnknownCodec, TooManyLines, LineTooLong };
+
+// What decodeLines found out about a text beyond its bounds.
+struct DecodeReport {
+    int lineCount = -1;  // countLines of the text; -1 for an unknown codec
+    int longLine = 0;    // the first line longer than the bound, from 1; 0 for none
+    int longLength = 0;  // its length in characters
+};
+
+// As decodeLines, but a text of more than maxLines lines or with a line of
+// more than maxLineLength characters is not split: lines is left alone and
+// report (when given) says what was found.
+DecodeResult decodeLines(const QByteArray& bytes, const QString& codecName, int maxLines, int maxLineLength,
+                         QStringList* lines, DecodeReport* report);
 
 // A line split at every occurrence of separator (case-sensitive, empty
-// fields kept, no quoting). An empty separator splits nothing.
-QStringList splitFields(const QString& line, const QString& separator);
+// fields kept, no quoting). An empty separator splits nothing. With
+// maxFields >= 0 at most maxFields fields are split off and the rest of the
+// line, separators and all, is one last part: only the fields a layout uses
+// are cut out of a line of thousands.
+QStringList splitFields(const QString& line, const QString& separator, int maxFields = -1);
 
 // The column list of a file in its fixed order: the subscriber number in
 // ImportFromColumn mode, then every checked kind (bit n of checked stands for

@@ -133,7 +133,7 @@ QRuntimeError importText(QSqlDatabase& db, const TextImportOptions& options, con
         }
         const QString& line = options.lines.at(i);
         if (!isBlankLine(line)) {
-            ImportRecord record = readImportLine(splitFields(line, layout.separator), layout);
+            ImportRecord record = readImportLine(splitFields(line, layout.separator, layout.columns.size()), layout);
             if (isCanceled()) {
                 canceled = true;
             } else {

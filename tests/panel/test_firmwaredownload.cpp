@@ -190,29 +190,37 @@ private slots:
         QCOMPARE(files, QStringList());
         QVERIFY(button(readDialog.get(), "tbSaveAs")->isEnabled());
     }
-    // The window's open database as the target, by its own path or a link:
-    // refused before anything is written, the file untouched, the window's
-    // connection working, the image still there to be saved elsewhere.
+    // The window's open database as the target, by its own path, a link or
+    // the name it was moved to while open: refused before anything is
+    // written, the file untouched, the window's connection working, the image
+    // still there to be saved elsewhere.
     void saveRefusesDatabase_data()
     {
-        QTest::addColumn<bool>("byLink");
-        QTest::newRow("own path") << false;
-        QTest::newRow("symlink") << true;
+        QTest::addColumn<QString>("way");
+        QTest::newRow("own path") << "own path";
+        QTest::newRow("symlink") << "symlink";
+        QTest::newRow("moved while open") << "moved";
     }
     void saveRefusesDatabase()
     {
-        QFETCH(bool, byLink);
+        QFETCH(QString, way);
         if (!readDialog || !button(readDialog.get(), "tbSaveAs")->isEnabled())
             QSKIP("needs the whole read-out");
         readEnv->boxes.clear();
         testsupport::WindowOnDatabase on;
         QVERIFY(on.makeWindow(nullptr));
         QVERIFY(on.window->openDB(on.path));
-        const QString target = byLink ? on.files.path("link.bin") : on.path;
-        if (byLink)
+        QString target = on.path;
+        QString databaseFile = on.path; // where the file is now
+        if (way == "symlink") {
+            target = on.files.path("link.bin");
             QVERIFY(QFile::link(on.path, target));
-        const QByteArray before = fileBytes(on.path);
-        const QStringList files = testsupport::filesIn(QFileInfo(on.path).absolutePath());
+        } else if (way == "moved") {
+            target = databaseFile = on.files.path("moved.bin");
+            QVERIFY(QFile::rename(on.path, target));
+        }
+        const QByteArray before = fileBytes(databaseFile);
+        const QStringList files = testsupport::filesIn(QFileInfo(databaseFile).absolutePath());
 
         DialogCatcher dialogs;
         answerFileDialog(dialogs, target);
@@ -224,8 +232,10 @@ private slots:
         QCOMPARE(readEnv->boxes.last().title, Title);
         QCOMPARE(readEnv->boxes.last().text,
                  QString::fromUtf8("Файл '%1' является файлом открытой БД.\r\nУкажите другой файл.").arg(target));
-        QCOMPARE(fileBytes(on.path), before);
-        QCOMPARE(testsupport::filesIn(QFileInfo(on.path).absolutePath()), files);
+        QCOMPARE(fileBytes(databaseFile), before);
+        QCOMPARE(testsupport::filesIn(QFileInfo(databaseFile).absolutePath()), files);
+        if (way == "moved") // SQLite writes to a moved file no more
+            QVERIFY(QFile::rename(databaseFile, on.path));
         QVERIFY(on.databaseStillWorks(500));
         QVERIFY(button(readDialog.get(), "tbSaveAs")->isEnabled());
     }

@@ -504,26 +504,38 @@ void TestExportDB::writeFailureThroughDialog()
     delimitedfixture::showsWriteFailure(&dialog, "pbExport", "full.csv", 8192);
 }
 
-// The open database as the target, by its own path or a link: refused, the
-// file untouched, the window's connection working; another file then exports.
+// The open database as the target, by its own path, a link or the name it
+// was moved to while open: refused, the file untouched, the window's
+// connection working; another file then exports.
 void TestExportDB::refusesDatabaseFile_data()
 {
-    QTest::addColumn<bool>("byLink");
-    QTest::newRow("own path") << false;
-    QTest::newRow("symlink") << true;
+    QTest::addColumn<QString>("way");
+    QTest::newRow("own path") << "own path";
+    QTest::newRow("symlink") << "symlink";
+    QTest::newRow("moved while open") << "moved";
 }
 
 void TestExportDB::refusesDatabaseFile()
 {
-    QFETCH(bool, byLink);
+    QFETCH(QString, way);
     Env env;
     QVERIFY(env.open(smallFixture));
-    const QString target = byLink ? env.files.path("link.csv") : env.path;
-    if (byLink)
+    QString target = env.path;
+    if (way == "symlink") {
+        target = env.files.path("link.csv");
         QVERIFY(QFile::link(env.path, target));
+    } else if (way == "moved") {
+        target = env.files.path("moved.zorvik");
+        QVERIFY(QFile::rename(env.path, target));
+    }
     QExportFromDB dialog(env.window.get(), env.db());
     dialog.show();
-    delimitedfixture::refusesDatabaseTarget(&dialog, "pbExport", "Экспорт данных из БД", target, env.path);
+    delimitedfixture::refusesDatabaseTarget(&dialog, "pbExport", "Экспорт данных из БД", target,
+                                            way == "moved" ? target : env.path);
+    // SQLite writes to a moved file no more: back under its name, it takes
+    // writes again, and the export reads it by that name.
+    if (way == "moved")
+        QVERIFY(QFile::rename(target, env.path));
     QVERIFY(env.databaseStillWorks(500));
 
     QTemporaryDir out;

@@ -144,6 +144,9 @@ private slots:
     void loadFailure();
     void refusedFiles_data();
     void refusedFiles();
+    void lineBounds_data();
+    void lineBounds();
+    void refusedCodecSwitch_data();
     void refusedCodecSwitch();
     void fileDialog();
     void importThroughWaitDialog();
@@ -279,6 +282,11 @@ void TestImportToDB::preview_data()
         << QByteArray("1;2\r\n3;4;5;6\r\n") << ";" << false << defaults << QStringList{"1|2\r||", "3|4|5|6\r", "|||"};
     QTest::newRow("surplus fields ignored") << QByteArray("1;2;3;4;5;6") << ";" << false << defaults
                                             << QStringList{"1|2|3|4"};
+    QTest::newRow("a long tail of surplus fields ignored")
+        << "1;2;3;4" + QByteArray(";x").repeated(20000) << ";" << false << defaults << QStringList{"1|2|3|4"};
+    QTest::newRow("surplus title fields ignored")
+        << QByteArray("a;b;c;d;e;f\n1") << ";" << true
+        << QStringList{"Абонент\r\n(a)", "Квартира\r\n(b)", "Телефон\r\n(c)", "Ключ\r\n(d)"} << QStringList{"1|||"};
     QTest::newRow("title line in the headers")
         << QTextCodec::codecForName("windows-1251")->fromUnicode("Номер;Квартира\n1;2") << ";" << true
         << QStringList{"Абонент\r\n(Номер)", "Квартира\r\n(Квартира)", "Телефон", "Ключ"} << QStringList{"1|2||"};
@@ -349,6 +357,8 @@ void TestImportToDB::validity_data()
     QTest::newRow("TouchMemory 16 digits") << tm << "1;;;0100000000ABCDEF" << "...." << 0 << 1 << 1;
     QTest::newRow("TouchMemory 17 digits") << tm << "1;;;01000000000ABCDEF" << "GGGR" << 1 << 1 << 0;
     QTest::newRow("three errors in one row") << code << "x;-5;;0" << "RRGR" << 3 << 0 << 0;
+    QTest::newRow("fields beyond the used ones ignored") << code << "1;;;123;x;;0;" << "...." << 0 << 1 << 1;
+    QTest::newRow("a key beyond the used fields is none") << code << "1;;;;123" << "...." << 0 << 1 << 0;
 }
 
 // The preview's marks, both counts, and what the import of the same line
@@ -613,63 +623,34 @@ void TestImportToDB::loadFailure()
     QCOMPARE(f.rows(), QStringList{"1|2||"}); // the last file stays
 }
 
-// Files the preview cannot hold or read to an end are refused before they
-// are read, or after decoding when they have too many lines: the box names
-// the size or the count and the bound, and the preview of the last file stays.
-void TestImportToDB::refusedFiles_data()
-{
-    QTest::addColumn<QString>("kind");
-    QTest::addColumn<bool>("loadedBefore");
-    QTest::addColumn<QString>("text"); // %1 the file's path
+namespace {
 
-    const QString tooLarge = QString("Файл слишком велик для импорта: %1 байт.\r\nДопустимый размер файла: не более %2 байт.")
-                                 .arg(ImportMaxFileBytes + 1)
-                                 .arg(ImportMaxFileBytes);
-    const QString tooMany = QString("В файле слишком много строк для импорта: %1.\r\nДопустимо не более %2 строк.")
-                                .arg(ImportMaxFileLines + 1)
-                                .arg(ImportMaxFileLines);
-    const QString notRegular = "Файл '%1' не является обычным файлом.";
-    QTest::newRow("one byte above the size bound") << "large" << true << tooLarge;
-    QTest::newRow("one line above the line bound") << "lines" << true << tooMany;
-    QTest::newRow("one line above the line bound, nothing loaded yet") << "lines" << false << tooMany;
-    QTest::newRow("a FIFO") << "fifo" << true << notRegular;
-    QTest::newRow("a device") << "device" << true << notRegular;
-    QTest::newRow("a link to a device") << "device link" << true << notRegular;
-    QTest::newRow("a folder") << "folder" << true << notRegular;
+QString tooManyLines(int count)
+{
+    return QString("В файле слишком много строк для импорта: %1.\r\nДопустимо не более %2 строк.")
+        .arg(count)
+        .arg(ImportMaxFileLines);
 }
 
-void TestImportToDB::refusedFiles()
+QString lineTooLong(int line, int length)
 {
-    QFETCH(QString, kind);
-    QFETCH(bool, loadedBefore);
-    QFETCH(QString, text);
-    Fixture f;
-    QVERIFY(f.open());
-    if (loadedBefore)
-        QVERIFY(f.load("1\t2\t"));
-    QString path = f.env.files.path("refused");
-    if (kind == "large") {
-        QFile file(path);
-        QVERIFY(file.open(QIODevice::WriteOnly));
-        QVERIFY(file.resize(ImportMaxFileBytes + 1)); // sparse
-    } else if (kind == "lines") {
-        path = f.file(QByteArray(ImportMaxFileLines, '\n'));
-    } else if (kind == "fifo") {
-        QCOMPARE(mkfifo(QFile::encodeName(path).constData(), 0600), 0);
-    } else if (kind == "device") {
-        path = "/dev/zero";
-    } else if (kind == "device link") {
-        QVERIFY(QFile::link("/dev/zero", path));
-    } else {
-        QVERIFY(QDir().mkpath(path));
-    }
+    return QString("Строка %1 файла слишком длинная для импорта: %2 символов.\r\nДопустимо не более %3 символов в строке.")
+        .arg(line)
+        .arg(length)
+        .arg(ImportMaxLineLength);
+}
+
+// path refused by the dialog: one box with text, the preview and the bytes
+// of the file loaded before (or nothing) kept.
+void checkRefused(Fixture& f, const QString& path, const QString& text, bool loadedBefore)
+{
     const QStringList rows = f.rows();
     BoxCatcher boxes;
     QVERIFY(!f.dialog->loadFile(path));
     QCOMPARE(boxes.count(), 1);
     QCOMPARE(boxes.last().icon, QMessageBox::Critical);
     QCOMPARE(boxes.last().title, QString("Ошибка открытия файла"));
-    QCOMPARE(boxes.last().text, text.contains("%1") ? text.arg(path) : text);
+    QCOMPARE(boxes.last().text, text);
     QCOMPARE(f.rows(), rows);
     QCOMPARE(f.get<QPushButton>("pbImport")->isEnabled(), loadedBefore);
     QVERIFY(f.refresh()->isHidden());
@@ -680,26 +661,137 @@ void TestImportToDB::refusedFiles()
     }
 }
 
-// A file within the line bound in one codec and above it in another: the
+} // namespace
+
+// Files the preview cannot hold or read to an end are refused before they
+// are read: the box names the size and the bound, or what the file is.
+void TestImportToDB::refusedFiles_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QString>("text"); // %1 the file's path
+
+    const QString tooLarge = QString("Файл слишком велик для импорта: %1 байт.\r\nДопустимый размер файла: не более %2 байт.")
+                                 .arg(ImportMaxFileBytes + 1)
+                                 .arg(ImportMaxFileBytes);
+    const QString notRegular = "Файл '%1' не является обычным файлом.";
+    QTest::newRow("one byte above the size bound") << "large" << tooLarge;
+    QTest::newRow("a FIFO") << "fifo" << notRegular;
+    QTest::newRow("a device") << "device" << notRegular;
+    QTest::newRow("a link to a device") << "device link" << notRegular;
+    QTest::newRow("a folder") << "folder" << notRegular;
+}
+
+void TestImportToDB::refusedFiles()
+{
+    QFETCH(QString, kind);
+    QFETCH(QString, text);
+    Fixture f;
+    QVERIFY(f.open());
+    QVERIFY(f.load("1\t2\t"));
+    QString path = f.env.files.path("refused");
+    if (kind == "large") {
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        QVERIFY(file.resize(ImportMaxFileBytes + 1)); // sparse
+    } else if (kind == "fifo") {
+        QCOMPARE(mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+    } else if (kind == "device") {
+        path = "/dev/zero";
+    } else if (kind == "device link") {
+        QVERIFY(QFile::link("/dev/zero", path));
+    } else {
+        QVERIFY(QDir().mkpath(path));
+    }
+    checkRefused(f, path, text.contains("%1") ? text.arg(path) : text, true);
+}
+
+// The line count and the line length, decoded: lines are counted, not line
+// feeds, and a line above the length bound is named with its length. A
+// refused file leaves the preview as it was; an accepted one is shown (a
+// final line feed still shows its empty last row).
+void TestImportToDB::lineBounds_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<bool>("loadedBefore");
+    QTest::addColumn<QString>("text"); // empty: accepted
+    QTest::addColumn<int>("rows");     // of the preview, when accepted
+
+    const int lines = ImportMaxFileLines, length = ImportMaxLineLength;
+    QTest::newRow("100,000 lines, each ended by a line feed") << QByteArray(lines, '\n') << true << "" << lines + 1;
+    QTest::newRow("100,000 lines, the last without a line feed")
+        << QByteArray(lines - 1, '\n') + "1" << true << "" << lines;
+    QTest::newRow("100,001 lines") << QByteArray(lines + 1, '\n') << true << tooManyLines(lines + 1) << 0;
+    QTest::newRow("100,001 lines, nothing loaded yet") << QByteArray(lines + 1, '\n') << false
+                                                       << tooManyLines(lines + 1) << 0;
+    QTest::newRow("a line at the length bound") << "1;2\n" + QByteArray(length, 'x') << true << "" << 2;
+    QTest::newRow("a line one character above it")
+        << "1;2\n" + QByteArray(length + 1, 'x') + "\n3;4" << true << lineTooLong(2, length + 1) << 0;
+    QTest::newRow("a line of separators above it, nothing loaded yet")
+        << QByteArray(length + 1, '\t') << false << lineTooLong(1, length + 1) << 0;
+}
+
+void TestImportToDB::lineBounds()
+{
+    QFETCH(QByteArray, bytes);
+    QFETCH(bool, loadedBefore);
+    QFETCH(QString, text);
+    QFETCH(int, rows);
+    Fixture f;
+    QVERIFY(f.open());
+    if (loadedBefore)
+        QVERIFY(f.load("1\t2\t"));
+    const QString path = f.file(bytes);
+    if (!text.isEmpty()) {
+        checkRefused(f, path, text, loadedBefore);
+        return;
+    }
+    // One column: a table of 100,000 rows is built quickly.
+    for (const char* box : {"cbApartment", "cbPhone", "cbCard"})
+        f.box(box)->setChecked(false);
+    BoxCatcher boxes;
+    QVERIFY(f.dialog->loadFile(path));
+    QCOMPARE(boxes.count(), 0);
+    QCOMPARE(f.table()->rowCount(), rows);
+    QCOMPARE(f.table()->columnCount(), 1);
+    QVERIFY(f.get<QPushButton>("pbImport")->isEnabled());
+}
+
+// A file within the bounds in one codec and beyond them in another: the
 // switch is refused, and the codec list and the preview stay as they were.
+void TestImportToDB::refusedCodecSwitch_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("shown"); // the one cell of the preview in UTF-16LE
+
+    // U+0A0A: no line feed in UTF-16, two of them byte by byte.
+    const int lines = ImportMaxFileLines + 2;
+    QTest::newRow("too many lines byte by byte")
+        << QByteArray(lines, '\n') << tooManyLines(lines) << QString(lines / 2, QChar(0x0A0A));
+    // Two bytes a character in UTF-16, one byte by byte.
+    const int length = ImportMaxLineLength + 2;
+    QTest::newRow("a line too long byte by byte")
+        << QByteArray(length, 'x') << lineTooLong(1, length) << QString(length / 2, QChar(0x7878));
+}
+
 void TestImportToDB::refusedCodecSwitch()
 {
+    QFETCH(QByteArray, bytes);
+    QFETCH(QString, text);
+    QFETCH(QString, shown);
     Fixture f;
     QVERIFY(f.open());
     f.combo("cboxCodecs")->setCurrentText("UTF-16LE");
-    // U+0A0A: no line feed in UTF-16, two of them byte by byte.
-    QVERIFY(f.load(QByteArray(ImportMaxFileLines, '\n')));
+    QVERIFY(f.load(bytes));
     QCOMPARE(f.table()->rowCount(), 1);
     BoxCatcher boxes;
     f.combo("cboxCodecs")->setCurrentText("windows-1251");
     QCOMPARE(boxes.count(), 1);
     QCOMPARE(boxes.last().icon, QMessageBox::Critical);
-    QCOMPARE(boxes.last().text, QString("В файле слишком много строк для импорта: %1.\r\nДопустимо не более %2 строк.")
-                                    .arg(ImportMaxFileLines + 1)
-                                    .arg(ImportMaxFileLines));
+    QCOMPARE(boxes.last().text, text);
     QCOMPARE(f.combo("cboxCodecs")->currentText(), QString("UTF-16LE"));
     QCOMPARE(f.table()->rowCount(), 1);
-    QCOMPARE(f.table()->item(0, 0)->text(), QString(ImportMaxFileLines / 2, QChar(0x0A0A)));
+    QCOMPARE(f.table()->item(0, 0)->text(), shown);
 }
 
 void TestImportToDB::fileDialog()

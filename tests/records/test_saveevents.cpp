@@ -322,28 +322,37 @@ void TestSaveEvents::writeFailureKeepsDialogOpen()
     delimitedfixture::showsWriteFailure(&dialog, "pbSave", "events.csv", 64);
 }
 
-// The window's open database as the target, by its own path or a link:
-// refused, the file untouched, the window's connection working; the dialog
-// then saves to another file.
+// The window's open database as the target, by its own path, a link or the
+// name it was moved to while open: refused, the file untouched, the window's
+// connection working; the dialog then saves to another file.
 void TestSaveEvents::refusesDatabaseFile_data()
 {
-    QTest::addColumn<bool>("byLink");
-    QTest::newRow("own path") << false;
-    QTest::newRow("symlink") << true;
+    QTest::addColumn<QString>("way");
+    QTest::newRow("own path") << "own path";
+    QTest::newRow("symlink") << "symlink";
+    QTest::newRow("moved while open") << "moved";
 }
 
 void TestSaveEvents::refusesDatabaseFile()
 {
-    QFETCH(bool, byLink);
+    QFETCH(QString, way);
     Env env;
     QVERIFY(env.open());
     fill(windowEvents(env), ThreeRows);
-    const QString target = byLink ? env.files.path("link.csv") : env.path;
-    if (byLink)
+    QString target = env.path;
+    if (way == "symlink") {
+        target = env.files.path("link.csv");
         QVERIFY(QFile::link(env.path, target));
+    } else if (way == "moved") {
+        target = env.files.path("moved.zorvik");
+        QVERIFY(QFile::rename(env.path, target));
+    }
     QSaveEvents dialog(env.window.get(), windowEvents(env));
     dialog.show();
-    delimitedfixture::refusesDatabaseTarget(&dialog, "pbSave", "Сохранение событий в файл", target, env.path);
+    delimitedfixture::refusesDatabaseTarget(&dialog, "pbSave", "Сохранение событий в файл", target,
+                                            way == "moved" ? target : env.path);
+    if (way == "moved") // SQLite writes to a moved file no more
+        QVERIFY(QFile::rename(target, env.path));
     QVERIFY(env.databaseStillWorks(500));
 
     QTemporaryDir out;

@@ -34,6 +34,8 @@ private slots:
     void unknownCodec();
     void lineBound_data();
     void lineBound();
+    void usedFields_data();
+    void usedFields();
     void columns_data();
     void columns();
     void field_data();
@@ -99,6 +101,9 @@ void TestTextImport::unknownCodec()
     QCOMPARE(lines, QStringList{"kept"});
 }
 
+// The bounds the preview takes: lines are counted, not line feeds (a final
+// line feed starts no line), and the first line above the length bound is
+// named. parts: the lines split off, -1 when lines was left alone.
 void TestTextImport::lineBound_data()
 {
     QTest::addColumn<QByteArray>("bytes");
@@ -106,22 +111,48 @@ void TestTextImport::lineBound_data()
     QTest::addColumn<int>("maxLines");
     QTest::addColumn<int>("result");
     QTest::addColumn<int>("count");
-    QTest::addColumn<QStringList>("lines");
+    QTest::addColumn<int>("longLine");
+    QTest::addColumn<int>("longLength");
+    QTest::addColumn<int>("parts");
 
-    const int decoded = int(DecodeResult::Decoded), tooMany = int(DecodeResult::TooManyLines);
-    const QStringList kept{"kept"};
-    QTest::newRow("at the bound") << QByteArray("1\n2\n3") << "windows-1251" << 3 << decoded << 3
-                                  << QStringList{"1", "2", "3"};
-    QTest::newRow("a final line feed is one line more")
-        << QByteArray("1\n2\n3\n") << "windows-1251" << 3 << tooMany << 4 << kept;
-    QTest::newRow("empty file: one line") << QByteArray() << "windows-1251" << 1 << decoded << 1 << QStringList{""};
+    const int decoded = int(DecodeResult::Decoded), tooMany = int(DecodeResult::TooManyLines),
+              tooLong = int(DecodeResult::LineTooLong);
+    const int lines = ImportMaxFileLines, length = ImportMaxLineLength;
+    const QByteArray line("1;2\n");
+    QTest::newRow("100,000 lines, each ended by a line feed")
+        << line.repeated(lines) << "windows-1251" << lines << decoded << lines << 0 << 0 << lines + 1;
+    QTest::newRow("100,000 lines, the last without a line feed")
+        << line.repeated(lines - 1) + "1;2" << "windows-1251" << lines << decoded << lines << 0 << 0 << lines;
+    QTest::newRow("100,001 lines, each ended by a line feed")
+        << line.repeated(lines + 1) << "windows-1251" << lines << tooMany << lines + 1 << 0 << 0 << -1;
+    QTest::newRow("100,001 lines, the last without a line feed")
+        << line.repeated(lines) + "1" << "windows-1251" << lines << tooMany << lines + 1 << 0 << 0 << -1;
+    QTest::newRow("empty file: one line") << QByteArray() << "windows-1251" << 1 << decoded << 1 << 0 << 0 << 1;
+    QTest::newRow("a lone line feed: one line") << QByteArray("\n") << "windows-1251" << 1 << decoded << 1 << 0 << 0
+                                                << 2;
+    QTest::newRow("empty lines count") << QByteArray("\n\n") << "windows-1251" << 1 << tooMany << 2 << 0 << 0 << -1;
     QTest::newRow("line feeds of the text, not of the bytes")
-        << QByteArray("\x0A\x0A\x0A\x0A") << "UTF-16LE" << 1 << decoded << 1
-        << QStringList{QString(2, QChar(0x0A0A))};
-    QTest::newRow("the same bytes byte by byte") << QByteArray("\x0A\x0A\x0A\x0A") << "windows-1251" << 1 << tooMany
-                                                 << 5 << kept;
+        << QByteArray("\x0A\x0A\x0A\x0A") << "UTF-16LE" << 1 << decoded << 1 << 0 << 0 << 1;
+    QTest::newRow("the same bytes byte by byte")
+        << QByteArray("\x0A\x0A\x0A\x0A") << "windows-1251" << 1 << tooMany << 4 << 0 << 0 << -1;
+
+    QTest::newRow("a line at the length bound")
+        << line + QByteArray(length, 'x') + "\n" << "windows-1251" << lines << decoded << 2 << 0 << 0 << 3;
+    QTest::newRow("a line one character above it, named")
+        << line + QByteArray(length + 1, 'x') + "\n" + line << "windows-1251" << lines << tooLong << 3 << 2
+        << length + 1 << -1;
+    QTest::newRow("a last line above it, without a line feed")
+        << line + line + QByteArray(length + 1, ';') << "windows-1251" << lines << tooLong << 3 << 3 << length + 1
+        << -1;
+    QTest::newRow("the first of two long lines")
+        << QByteArray(length + 2, 'x') + "\n" + QByteArray(length + 1, 'x') << "windows-1251" << lines << tooLong
+        << 2 << 1 << length + 2 << -1;
+    QTest::newRow("characters, not bytes: a Cyrillic line at the bound in UTF-8")
+        << QString(length, QChar(0x0416)).toUtf8() << "UTF-8" << lines << decoded << 1 << 0 << 0 << 1;
+    QTest::newRow("the line count is checked first")
+        << QByteArray(length + 1, 'x') + "\n\n" << "windows-1251" << 1 << tooMany << 2 << 0 << 0 << -1;
     QTest::newRow("unknown codec") << QByteArray("1\n2") << "no-such-codec" << 1 << int(DecodeResult::UnknownCodec)
-                                   << -1 << kept;
+                                   << -1 << 0 << 0 << -1;
 }
 
 void TestTextImport::lineBound()
@@ -131,12 +162,55 @@ void TestTextImport::lineBound()
     QFETCH(int, maxLines);
     QFETCH(int, result);
     QFETCH(int, count);
-    QFETCH(QStringList, lines);
+    QFETCH(int, longLine);
+    QFETCH(int, longLength);
+    QFETCH(int, parts);
     QStringList out{"kept"};
-    int counted = -1;
-    QCOMPARE(int(decodeLines(bytes, codec, maxLines, &out, &counted)), result);
-    QCOMPARE(counted, count);
-    QCOMPARE(out, lines);
+    DecodeReport report;
+    QCOMPARE(int(decodeLines(bytes, codec, maxLines, ImportMaxLineLength, &out, &report)), result);
+    QCOMPARE(report.lineCount, count);
+    QCOMPARE(report.longLine, longLine);
+    QCOMPARE(report.longLength, longLength);
+    if (parts < 0)
+        QCOMPARE(out, QStringList{"kept"});
+    else
+        QCOMPARE(out.size(), parts);
+}
+
+// Only the fields a layout uses are split off; the rest of the line is one
+// part, and the fields split off are those of the full split.
+void TestTextImport::usedFields_data()
+{
+    QTest::addColumn<QString>("line");
+    QTest::addColumn<QString>("separator");
+    QTest::addColumn<int>("maxFields");
+    QTest::addColumn<QStringList>("fields");
+
+    QTest::newRow("fewer fields than used") << "1;2" << ";" << 4 << QStringList{"1", "2"};
+    QTest::newRow("as many as used") << "1;2;3;4" << ";" << 4 << QStringList{"1", "2", "3", "4"};
+    QTest::newRow("more than used: one remainder")
+        << "1;2;3;4;5;;6" << ";" << 4 << QStringList{"1", "2", "3", "4", "5;;6"};
+    QTest::newRow("a final separator after the used fields") << "1;2;" << ";" << 2 << QStringList{"1", "2", ""};
+    QTest::newRow("empty fields kept") << ";;;" << ";" << 2 << QStringList{"", "", ";"};
+    QTest::newRow("multi-character separator") << "a\t;b\t;c\t;d" << "\t;" << 2 << QStringList{"a", "b", "c\t;d"};
+    QTest::newRow("none used: the whole line") << "1;2" << ";" << 0 << QStringList{"1;2"};
+    QTest::newRow("empty separator splits nothing") << "1;2" << "" << 4 << QStringList{"1;2"};
+    QStringList fourteenEmpty;
+    for (int n = 0; n < 14; ++n)
+        fourteenEmpty << QString();
+    QTest::newRow("a line of separators only")
+        << QString(1000, ';') << ";" << 14 << fourteenEmpty + QStringList{QString(986, ';')};
+}
+
+void TestTextImport::usedFields()
+{
+    QFETCH(QString, line);
+    QFETCH(QString, separator);
+    QFETCH(int, maxFields);
+    QFETCH(QStringList, fields);
+    const QStringList split = splitFields(line, separator, maxFields);
+    QCOMPARE(split, fields);
+    QCOMPARE(split.mid(0, maxFields), splitFields(line, separator).mid(0, maxFields));
 }
 
 void TestTextImport::columns_data()
@@ -266,7 +340,7 @@ void TestTextImport::line()
     layout.key = {KeyFormatCode, importKeyPattern(KeyFormatCode)};
 
     // Bad fields stay unset; missing fields count as empty; surplus ones are ignored.
-    ImportRecord r = readImportLine(splitFields("7;-5;891; 42 ;f1;f10;surplus", ";"), layout);
+    ImportRecord r = readImportLine(splitFields("7;-5;891; 42 ;f1;f10;surplus;;", ";", layout.columns.size()), layout);
     QCOMPARE(r.subscriberId, qint64(7));
     QVERIFY(r.apartment.isNull());
     QCOMPARE(r.phone, QString("891"));

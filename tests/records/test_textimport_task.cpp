@@ -184,6 +184,12 @@ void TestTextImportTask::cases_data()
     QTest::newRow("a final empty line creates nothing")
         << F << code << QStringList{"1;;;;;", ""} << 0 << -1 << none << QStringList{"1|NULL||NULL|NULL"} << none
         << success(1, 0);
+    // Only the used fields are split off a line: the last one ends at its
+    // separator, and what follows it is ignored however much it is.
+    QTest::newRow("fields beyond the used ones ignored")
+        << F << code << QStringList{"5;10;891;111;a;b;surplus;222;;", "6;;;333;c;d;" + QString(";x").repeated(20000)}
+        << 0 << -1 << none << QStringList{"5|10|891|a|b", "6|NULL||c|d"}
+        << QStringList{"5|111|2|0000111|a", "6|333|2|0000333|c"} << success(2, 2);
     QTest::newRow("clearing first takes the keys with their subscribers")
         << F << code << QStringList{"5;;;;;"} << int(Clear) << -1
         << QStringList{existing7, "INSERT INTO card (id, type, number, subscriber_id) VALUES (1, 2, '1', 7)"}
@@ -200,6 +206,9 @@ void TestTextImportTask::cases_data()
                        "CREATE TRIGGER no666 BEFORE INSERT ON subscriber WHEN NEW.apartment = '666' "
                        "BEGIN SELECT RAISE(ABORT, 'forced failure'); END"}
         << QStringList{"0|NULL|||", "1|20||NULL|NULL"} << none << success(1, 0);
+    QTest::newRow("new subscribers: fields beyond the used ones ignored")
+        << N << code << QStringList{"10;891;111;a;b;12;892;222;c;d"} << 0 << -1 << none
+        << QStringList{"0|10|891|a|b"} << QStringList{"0|111|2|0000111|a"} << success(1, 1);
     QTest::newRow("new subscribers: the title line is no data")
         << N << code << QStringList{"Квартира;Телефон;Ключ;1;10", "10;;;;"} << int(SkipTitle) << -1 << none
         << QStringList{"0|10||NULL|NULL"} << none << success(1, 0);

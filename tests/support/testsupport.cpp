@@ -9,7 +9,11 @@
 #include <QFileDialog>
 #include <QTemporaryDir>
 #include <QTimer>
+#include <cerrno>
 #include <csignal>
+#include <cstring>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 
 #include <unistd.h>
@@ -91,6 +95,48 @@ FileSizeLimit::~FileSizeLimit()
         sigaction(SIGXFSZ, previous, nullptr);
         delete previous;
     }
+}
+
+namespace {
+
+// Empty when done, else the call that failed and the system's reason.
+QString bindMount(const QByteArray& source, const QByteArray& point, bool readOnly)
+{
+    auto failed = [](const char* call) {
+        return QStringLiteral("%1: %2").arg(QLatin1String(call), QString::fromLocal8Bit(std::strerror(errno)));
+    };
+    if (::geteuid() != 0)
+        return QStringLiteral("a bind mount needs root");
+    // Once per thread: mounts made after this stay in the thread's namespace.
+    static thread_local bool ownNamespace = false;
+    if (!ownNamespace) {
+        if (::unshare(CLONE_NEWNS) != 0)
+            return failed("unshare");
+        if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+            return failed("mount --make-rprivate");
+        ownNamespace = true;
+    }
+    if (::mount(source.constData(), point.constData(), nullptr, MS_BIND, nullptr) != 0)
+        return failed("mount --bind");
+    if (readOnly && ::mount(nullptr, point.constData(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) != 0) {
+        const QString why = failed("mount -o remount,ro,bind");
+        ::umount2(point.constData(), MNT_DETACH);
+        return why;
+    }
+    return QString();
+}
+
+} // namespace
+
+BindMount::BindMount(const QString& from, const QString& to, bool readOnly)
+    : target(to), why(bindMount(QFile::encodeName(from), QFile::encodeName(to), readOnly)), active(why.isEmpty())
+{
+}
+
+BindMount::~BindMount()
+{
+    if (active)
+        ::umount2(QFile::encodeName(target).constData(), MNT_DETACH);
 }
 
 void chooseFile(DialogCatcher& dialogs, const QString& path)

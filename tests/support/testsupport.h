@@ -116,6 +116,27 @@ private:
     void* oldAction = nullptr;
 };
 
+// A bind mount of folder from at folder to (read-only when asked) while it
+// lives, made in a mount namespace of the calling thread's own, so that no
+// other process sees it and it goes with the test process however that ends.
+// Other threads (the pool's too) do not see it either: use it from the thread
+// that made it. Needs root: inactive otherwise, failure() says why (a QSKIP).
+class BindMount
+{
+public:
+    BindMount(const QString& from, const QString& to, bool readOnly = false);
+    ~BindMount();
+    BindMount(const BindMount&) = delete;
+    BindMount& operator=(const BindMount&) = delete;
+    bool isActive() const { return active; }
+    QString failure() const { return why; }
+
+private:
+    QString target;
+    QString why;
+    bool active = false;
+};
+
 // The names of the files in a folder (none of "." and ".."), sorted.
 QStringList filesIn(const QString& folder);
 

@@ -5,10 +5,13 @@
 //
 //   QT_QPA_PLATFORM=offscreen build/tools/bench/textimport_bench
 //
-// With --largest it only previews the largest file the import takes (the
-// line bound, all 14 columns, just within the size bound) in a fresh process
-// and prints its time and the process's peak memory; the refusals of the
-// files just above the bounds follow.
+// With --shapes it only previews the worst files the import takes (the most
+// lines, the longest lines, the most separators, each up to the size bound)
+// through the real dialog, each in a process of its own, and prints the
+// time of the load and of the first paint and the process's peak memory;
+// the refusals of the files just above the bounds follow:
+//
+//   QT_QPA_PLATFORM=offscreen build/tools/bench/textimport_bench --shapes
 
 #include "benchsupport.h"
 #include "dbfixture.h"
@@ -21,12 +24,14 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QFile>
+#include <QProcess>
 #include <QPushButton>
 #include <QSqlQuery>
 #include <QTableWidget>
 #include <algorithm>
 #include <cstdio>
 #include <memory>
+#include <sys/resource.h>
 #include <vector>
 
 namespace {
@@ -151,58 +156,203 @@ QByteArray largestFile()
     return bytes;
 }
 
-int previewLargest(testsupport::DbFixture& fixture, testsupport::BoxCatcher& boxes)
+// ImportMaxFileLines short lines of 14 fields, each ended by a line feed.
+QByteArray shortLines()
 {
-    QString file;
-    qint64 fileBytes = 0;
+    QByteArray bytes;
+    for (int i = 0; i < ImportMaxFileLines; ++i)
+        bytes += QString("%1;%2;8916%3;%4;a;b;c;d;e;f;g;h;i;j\n").arg(i % Lines).arg(i + 1)
+                     .arg(i, 8, 10, QChar('0')).arg(i + 1, 10, 10, QChar('0')).toLatin1();
+    return bytes;
+}
+
+// count lines of line each, ended by a line feed.
+QByteArray repeatedLine(const QByteArray& line, int count)
+{
+    return (line + '\n').repeated(count);
+}
+
+// As many lines of the longest length as the size bound takes.
+const int LongLines = int(ImportMaxFileBytes / (ImportMaxLineLength + 1));
+
+// A longest line cut into 14 cells as long as each other.
+QByteArray longCells()
+{
+    const int cell = (ImportMaxLineLength - 13) / 14;
+    QByteArray line;
+    for (int n = 0; n < 14; ++n)
+        line += (n ? ";" : "") + QByteArray(cell, char('a' + n));
+    return line;
+}
+
+// The CPU time and the page faults of this process so far.
+struct Usage {
+    double userMs = 0;
+    double systemMs = 0;
+    long faults = 0;
+};
+
+Usage usage()
+{
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    const auto ms = [](const timeval& t) { return t.tv_sec * 1e3 + t.tv_usec / 1e3; };
+    return {ms(u.ru_utime), ms(u.ru_stime), u.ru_minflt + u.ru_majflt};
+}
+
+// Counts the paint events of a widget.
+struct PaintCounter : QObject {
+    int paints = 0;
+    bool eventFilter(QObject*, QEvent* event) override
     {
-        const QByteArray bytes = largestFile();
-        fileBytes = bytes.size();
-        file = fixture.writeFile("largest.txt", bytes);
+        if (event->type() == QEvent::Paint)
+            ++paints;
+        return false;
     }
-    QZorvikWindow window;
-    if (!window.openDB(fixture.newDatabase("largest.zorvik")))
-        return 1;
+};
+
+// The import dialog shown, in windows-1251 (a byte per character), with
+// ";" and every column: the most cells a line can give.
+std::unique_ptr<QImportToDB> previewDialog(QZorvikWindow& window)
+{
     auto dialog = std::make_unique<QImportToDB>(&window, &QZorvikWindowProbe::db(window));
     dialog->findChild<QComboBox*>("cboxSeparator")->setCurrentIndex(1);
     for (int f = 1; f <= 10; ++f)
         dialog->findChild<QCheckBox*>(QString("cbField%1").arg(f))->setChecked(true);
     dialog->show();
     QCoreApplication::processEvents();
+    return dialog;
+}
+
+// One shape in this process (started for it alone, so that the peak is its
+// own): the preview's load, then its first paint, and the peak memory.
+int previewShape(testsupport::DbFixture& fixture, testsupport::BoxCatcher& boxes, const QString& file,
+                 const QString& name)
+{
+    QZorvikWindow window;
+    if (!window.openDB(fixture.newDatabase("shape.zorvik")))
+        return 1;
+    auto dialog = previewDialog(window);
     auto* table = dialog->findChild<QTableWidget*>("tableData");
+    PaintCounter counter;
+    table->viewport()->installEventFilter(&counter);
+    QCoreApplication::processEvents();
     const long startKb = statusKb("VmHWM:");
-    std::printf("bounds: %lld bytes, %d lines; file: %lld bytes, windows-1251, 14 columns\n",
-                qlonglong(ImportMaxFileBytes), ImportMaxFileLines, qlonglong(fileBytes));
-    const double load = timed([&] {
-        dialog->loadFile(file);
+    counter.paints = 0;
+    const Usage before = usage();
+    const double load = timed([&] { dialog->loadFile(file); });
+    // The first paint: what the event loop does next (the table's deferred
+    // layout and update); forced when the platform painted nothing.
+    const double paint = timed([&] {
         QCoreApplication::processEvents();
+        if (!counter.paints)
+            table->viewport()->repaint();
     });
-    row(Width, "preview of the largest accepted file", load,
-        QString("%1 rows x %2 columns; boxes %3; peak %4 MB (%5 MB before); RSS %6 MB")
+    const Usage after = usage();
+    row(Width, qPrintable(name), load + paint,
+        QString("load %1 + paint %2 ms (CPU user %3 + system %4 ms, %5 page faults); %6 rows x %7 columns; "
+                "boxes %8; peak %9 MB (%10 MB before)")
+            .arg(load, 0, 'f', 0)
+            .arg(paint, 0, 'f', 0)
+            .arg(after.userMs - before.userMs, 0, 'f', 0)
+            .arg(after.systemMs - before.systemMs, 0, 'f', 0)
+            .arg(after.faults - before.faults)
             .arg(table->rowCount())
             .arg(table->columnCount())
             .arg(boxes.count())
             .arg(statusKb("VmHWM:") / 1024)
-            .arg(startKb / 1024)
-            .arg(statusKb("VmRSS:") / 1024));
+            .arg(startKb / 1024));
+    return boxes.count() == 0 ? 0 : 1;
+}
 
-    // Just above each bound: refused at once, the preview kept.
+// Just above each bound, with a preview loaded: refused at once, the preview kept.
+int refusals(testsupport::DbFixture& fixture, testsupport::BoxCatcher& boxes)
+{
+    QZorvikWindow window;
+    if (!window.openDB(fixture.newDatabase("refusals.zorvik")))
+        return 1;
+    auto dialog = previewDialog(window);
+    auto* table = dialog->findChild<QTableWidget*>("tableData");
+    if (!dialog->loadFile(fixture.writeFile("small.txt", "1;2;3\n4;5;6\n")))
+        return 1;
     const QString large = fixture.path("large.txt");
     {
         QFile f(large);
         if (!f.open(QIODevice::WriteOnly) || !f.resize(ImportMaxFileBytes + 1))
             return 1;
     }
-    const QString many = fixture.writeFile("many.txt", QByteArray(ImportMaxFileLines, '\n'));
-    for (const QString& refused : {large, many}) {
+    struct Refused {
+        const char* name;
+        QString file;
+    };
+    const Refused refused[] = {
+        {"refused: one byte above the size bound", large},
+        {"refused: one line above the line bound",
+         fixture.writeFile("many.txt", QByteArray(ImportMaxFileLines + 1, '\n'))},
+        {"refused: a line one character above the bound",
+         fixture.writeFile("long.txt", repeatedLine(QByteArray(ImportMaxLineLength + 1, 'x'), LongLines - 1))},
+    };
+    for (const Refused& r : refused) {
         boxes.clear();
-        const double ms = timed([&] { dialog->loadFile(refused); });
-        QString text = boxes.last().text;
+        const double ms = timed([&] { dialog->loadFile(r.file); });
+        QString text = boxes.count() ? boxes.last().text : QString("no box");
         text.replace("\r\n", " ");
-        row(Width, refused == large ? "refused: one byte above the size bound" : "refused: one line above the line bound",
-            ms, QString("%1 rows kept; %2").arg(table->rowCount()).arg(text));
+        row(Width, r.name, ms, QString("%1 rows kept; %2").arg(table->rowCount()).arg(text));
     }
     return 0;
+}
+
+// Every worst accepted shape, each previewed in a process of its own.
+int previewShapes(testsupport::DbFixture& fixture)
+{
+    std::vector<std::pair<QString, QString>> shapes; // file, name
+    const auto add = [&](const char* name, const QByteArray& bytes) {
+        shapes.emplace_back(fixture.writeFile(QString("shape%1.txt").arg(shapes.size()), bytes),
+                            QString("%1 (%2 bytes)").arg(name).arg(bytes.size()));
+    };
+    add("100,000 short lines of 14 fields", shortLines());
+    add("100,000 lines of 14 fields, up to the size bound", largestFile());
+    add("one longest line, no separator", QByteArray(ImportMaxLineLength, 'x'));
+    add("longest lines up to the size bound, no separator",
+        repeatedLine(QByteArray(ImportMaxLineLength, 'x'), LongLines));
+    add("longest lines cut into 14 long cells", repeatedLine(longCells(), LongLines));
+    add("one widest line, 65,536 separators", QByteArray(ImportMaxLineLength, ';'));
+    add("widest lines up to the size bound", repeatedLine(QByteArray(ImportMaxLineLength, ';'), LongLines));
+    add("widest lines of one-letter fields (a;a;...)",
+        repeatedLine(QByteArray("a;").repeated(ImportMaxLineLength / 2), LongLines));
+
+    std::printf("bounds: %lld bytes, %d lines, %d characters a line; windows-1251, \";\", 14 columns; "
+                "every shape in a process of its own\n",
+                qlonglong(ImportMaxFileBytes), ImportMaxFileLines, ImportMaxLineLength);
+    {
+        // What fresh memory costs on this machine: most of a large preview's
+        // time where a page fault is slow (a virtual machine).
+        const Usage before = usage();
+        const double ms = timed([] {
+            std::vector<char> block(size_t(256) << 20);
+            for (size_t i = 0; i < block.size(); i += 4096)
+                block[i] = 1;
+        });
+        const Usage after = usage();
+        row(Width, "machine: first touch of 256 MB", ms,
+            QString("CPU user %1 + system %2 ms, %3 page faults")
+                .arg(after.userMs - before.userMs, 0, 'f', 0)
+                .arg(after.systemMs - before.systemMs, 0, 'f', 0)
+                .arg(after.faults - before.faults));
+    }
+    std::fflush(stdout);
+    int failed = 0;
+    const auto child = [&](const QStringList& arguments) {
+        QProcess process;
+        process.setProcessChannelMode(QProcess::ForwardedChannels);
+        process.start(QCoreApplication::applicationFilePath(), arguments);
+        if (!process.waitForFinished(-1) || process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0)
+            ++failed;
+    };
+    for (const auto& shape : shapes)
+        child({"--shape", shape.first, shape.second});
+    child({"--refusals"});
+    return failed ? 1 : 0;
 }
 
 } // namespace
@@ -219,8 +369,13 @@ int main(int argc, char** argv)
             std::fprintf(stderr, "%s\n", qPrintable(text));
     });
 
-    if (argc > 1 && QByteArray(argv[1]) == "--largest")
-        return previewLargest(fixture, boxes);
+    const QStringList arguments = QCoreApplication::arguments();
+    if (arguments.value(1) == "--shapes")
+        return previewShapes(fixture);
+    if (arguments.value(1) == "--shape" && arguments.size() == 4)
+        return previewShape(fixture, boxes, arguments.at(2), arguments.at(3));
+    if (arguments.value(1) == "--refusals")
+        return refusals(fixture, boxes);
 
     const QByteArray bytes = makeFile(true);
     const QString dataFile = fixture.writeFile("import.txt", bytes);
