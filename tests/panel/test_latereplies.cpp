@@ -433,9 +433,10 @@ private slots:
         panelfixture::Env env;
         env.emu().setFirmware(testsupport::firmwarePattern(57344, 9, 2, 7, 4));
         env.emu().addFault(CmdPollEvents, 0, PanelEmulator::delay(400));
-        // The first blocks answered slowly: a reply left over from the poll
-        // is sure to meet a block read that waits for its own.
-        for (int k = 0; k < 10; ++k)
+        // Blocks 1 to 10 answered slowly: a reply left over from the poll is
+        // sure to meet a block read that waits for its own (block 0 is the
+        // first dialog's only one, answered at once to let it close soon).
+        for (int k = 1; k <= 10; ++k)
             env.emu().addBlockFault(CmdReadFirmware, k, PanelEmulator::delay(NextReplyMs));
         QVERIFY(firmwarefixture::startLink(env));
 
