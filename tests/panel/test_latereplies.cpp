@@ -1,21 +1,37 @@
-// Replies that come past the link's 1000 ms time-out, end to end: a late
-// reply carries no page or block number, so one taken for a later request
-// would put a page's data on other subscribers, or fail a verification.
-//   importWithLateReplies        a full import, one late reply in each of the
-//                                apartment, phone and key reads
+// Replies that come past the link's 1000 ms time-out, end to end through the
+// dialogs. A reply carries no page or block number, so one taken for a later
+// request would put a page's data on other subscribers, shift a firmware
+// image, acknowledge a write the panel never got, or fail a verification.
+//   importWithLateReplies        a full import, a late page of each kind
+//                                (about a minute a row)
 //   firmwareWithLateVerification a whole firmware write, one late
-//                                verification reply
-// Each takes about a minute on a pty; ctest runs them side by side.
+//                                verification block (about a minute a row)
+//   firmwareReadOut              a read-out with one block late at every attempt
+//   exportWithALatePage          a small export, one page late at every attempt
+//                                and the next page's first write lost
+//   readOutAfterACancelledPoll   a close that cancels a slow poll, then at
+//                                once a firmware read-out
+//   panelInformationAllLate      panel information from a panel that answers
+//                                everything late
+// The long rows are ctest entries of their own, so that they run side by side.
 
 #include "exchangefixture.h"
 #include "firmwarefixture.h"
 
 #include "encodings.h"
+#include "paneldialog.h"
+#include "qexport.h"
+#include "qfirmwaredownload.h"
 #include "qfirmwareupload.h"
 #include "qimport.h"
+#include "qpanelversion.h"
 
+#include <QLabel>
 #include <QLoggingCategory>
 #include <QSqlQuery>
+#include <QTemporaryDir>
+
+#include <functional>
 
 using namespace exchangefixture;
 using namespace firmwarefixture;
@@ -24,6 +40,16 @@ namespace {
 
 const int LateMs = 1300;
 const int Subscribers = 4000;
+// The reply to the request after a late one: slow enough that a reply left
+// over from the late one always comes first.
+const int NextReplyMs = 100;
+// The latest reply the rows use. The link waits for late replies until 2.5 s
+// after the last attempt went out; a reply due at that very moment comes a
+// few ms too late on a loaded machine.
+const int SlowestMs = 2400;
+// The apartment page that the import's panel leaves empty.
+const int EmptyApartmentPage = 200;
+const QString CanceledText = QString::fromUtf8("Выполнение команды прервано пользователем.");
 
 // Subscriber s's apartment, phone and key, different for every s, so that a
 // page taken for another page shows in the database.
@@ -38,6 +64,21 @@ void lateReplyAt(PanelEmulator& emu, uchar command, int n)
 {
     emu.addFault(command, n, PanelEmulator::delay(LateMs));
     emu.addFault(command, n + 2, PanelEmulator::delay(500));
+}
+
+// Every attempt of the request for page or block number is answered lateMs
+// late; the request for next is answered in NextReplyMs.
+void lateEveryAttempt(PanelEmulator& emu, uchar command, int number, int next, int lateMs)
+{
+    emu.addBlockFault(command, number, PanelEmulator::delay(lateMs));
+    emu.addBlockFault(command, next, PanelEmulator::delay(NextReplyMs));
+}
+
+// The attempts a request makes when each of them is answered lateMs late:
+// the first answer reaches the attempt waiting when it comes.
+int attemptsWhenLate(int lateMs)
+{
+    return lateMs < 2000 ? 2 : 3;
 }
 
 QByteArray packed(const QString& digits, int size)
@@ -69,11 +110,140 @@ QStringList databaseContent(QSqlDatabase& db)
     return out;
 }
 
+QStringList boxList(const testsupport::BoxCatcher& boxes, int from = 0)
+{
+    QStringList out;
+    for (int i = from; i < boxes.count(); ++i)
+        out << boxes.boxes()[i].title + '|' + boxes.boxes()[i].text;
+    return out;
+}
+
+QList<int> blocksRead(const QList<PanelEmulator::Request>& log)
+{
+    QList<int> blocks;
+    for (const PanelEmulator::Request& r : log)
+        if (uchar(r.bytes.at(PanelFrame::command)) == CmdReadFirmware) {
+            const QByteArray data = frameData(r.bytes);
+            blocks << (uchar(data.at(0)) | (uchar(data.at(1)) << 8));
+        }
+    return blocks;
+}
+
+// Waits for a request of command that reached the emulator at most 100 ms
+// ago: a loaded machine may notice one late, and then takes the next.
+bool waitForFreshRequest(const PanelEmulator& emu, uchar command)
+{
+    for (int tries = 0; tries < 10; ++tries) {
+        const int seen = emu.requests(command).size();
+        if (!emu.waitForCommand(command, seen + 1, 3000))
+            return false;
+        if (emu.elapsed() - emu.requests(command).last().ms < 100)
+            return true;
+    }
+    return false;
+}
+
+// The firmware blocks in which two images differ, as "300, 301".
+QString differingBlocks(const QByteArray& read, const QByteArray& image)
+{
+    QStringList blocks;
+    for (int k = 0; k < PanelEmulator::FirmwareBlocks; ++k) {
+        const int at = k * PanelEmulator::FirmwareBlockSize;
+        if (read.mid(at, PanelEmulator::FirmwareBlockSize) != image.mid(at, PanelEmulator::FirmwareBlockSize))
+            blocks << QString::number(k);
+    }
+    return blocks.join(QStringLiteral(", "));
+}
+
+// The import's rows: the panel's late pages, how often each kind of page is
+// asked for in all, and whether a failure with a box is an outcome allowed.
+struct ImportRow {
+    const char* tag;
+    std::function<void(PanelEmulator&)> faults;
+    int apartmentReads;
+    int phoneReads;
+    int cardReads;
+    bool mayFail;
+};
+
+const QList<ImportRow>& importRows()
+{
+    static const QList<ImportRow> rows{
+        // Apartment page 100, phone page 150, key page 120: the first attempt
+        // late, the retry answered at once.
+        {"retryAnswered",
+         [](PanelEmulator& emu) {
+             lateReplyAt(emu, CmdReadApartments, 101);
+             lateReplyAt(emu, CmdReadPhones, 151);
+             lateReplyAt(emu, CmdReadCards, 121);
+         },
+         1668, 2501, 2085, false},
+        // Every attempt late: apartment page 200 by 1300 ms, phone page 150 by
+        // 1050 ms, key page 120 by 2400 ms (three attempts). The apartment
+        // page holds nothing: the next page taken for it would lose its
+        // apartments without a constraint to tell.
+        {"everyAttemptLate",
+         [](PanelEmulator& emu) {
+             lateEveryAttempt(emu, CmdReadApartments, 15 * EmptyApartmentPage, 15 * (EmptyApartmentPage + 1), 1300);
+             lateEveryAttempt(emu, CmdReadPhones, 10 * 150, 10 * 151, 1050);
+             lateEveryAttempt(emu, CmdReadCards, 12 * 120, 12 * 121, SlowestMs);
+         },
+         1667 + attemptsWhenLate(1300) - 1, 2500 + attemptsWhenLate(1050) - 1,
+         2084 + attemptsWhenLate(SlowestMs) - 1, true},
+    };
+    return rows;
+}
+
+// The firmware write's rows: the verification's late block.
+struct VerificationRow {
+    const char* tag;
+    std::function<void(PanelEmulator&)> faults;
+};
+
+const QList<VerificationRow>& verificationRows()
+{
+    static const QList<VerificationRow> rows{
+        // Block 300's first verification reply.
+        {"retryAnswered", [](PanelEmulator& emu) { lateReplyAt(emu, CmdReadFirmware, 301); }},
+        {"everyAttemptLate", [](PanelEmulator& emu) { lateEveryAttempt(emu, CmdReadFirmware, 300, 301, 1300); }},
+    };
+    return rows;
+}
+
 } // namespace
 
 class TestLateReplies : public QObject
 {
     Q_OBJECT
+
+    QTemporaryDir dir;
+
+    // Reads the panel's whole image with a read-out dialog on the link and
+    // saves it into file: empty when the read-out or the save failed, with
+    // the boxes they showed as the reason.
+    QByteArray readOutAndSave(panelfixture::Env& env, const QString& file, QString* why)
+    {
+        std::unique_ptr<QFirmwareDownload> dialog(openOnLink<QFirmwareDownload>(env));
+        const int boxes = env.boxes.count();
+        button(dialog.get(), "tbRead")->click();
+        if (!waitUntil([&] { return button(dialog.get(), "tbRead")->isEnabled(); }, 60000)) {
+            *why = "the read-out did not end";
+            return {};
+        }
+        if (env.boxes.count() != boxes || !button(dialog.get(), "tbSaveAs")->isEnabled()) {
+            *why = boxList(env.boxes, boxes).join('\n');
+            return {};
+        }
+        testsupport::DialogCatcher dialogs;
+        answerFileDialog(dialogs, file);
+        button(dialog.get(), "tbSaveAs")->click();
+        if (env.boxes.last().text != QString::fromUtf8("Файл с прошивкой успешно сохранен.")) {
+            *why = boxList(env.boxes, boxes).join('\n');
+            return {};
+        }
+        QFile saved(file);
+        return saved.open(QIODevice::ReadOnly) ? saved.readAll() : QByteArray();
+    }
 
 private slots:
     void initTestCase()
@@ -81,16 +251,27 @@ private slots:
         // Thousands of frames each way would flood the log.
         QLoggingCategory::setFilterRules(QStringLiteral("default.debug=false"));
         QVERIFY(testsupport::registerTestFirmware());
+        QVERIFY(dir.isValid());
     }
 
+    // The database holds what the panel holds, or (where the row allows it)
+    // the import ended with a box and left the database as it was.
+    void importWithLateReplies_data()
+    {
+        QTest::addColumn<int>("row");
+        for (int i = 0; i < importRows().size(); ++i)
+            QTest::newRow(importRows()[i].tag) << i;
+    }
     void importWithLateReplies()
     {
+        QFETCH(int, row);
+        const ImportRow& r = importRows()[row];
         WindowEnv env;
         QVERIFY(env.open());
         PanelEmulator& emu = *env.emu;
         QByteArray apartments, phones, keys;
         for (int s = 0; s < Subscribers; ++s) {
-            apartments += packed(apartment(s), 4);
+            apartments += s / 15 == EmptyApartmentPage ? QByteArray(4, char(0xFF)) : packed(apartment(s), 4);
             phones += packed(phone(s), 6);
             const uint code = keyCode(s);
             keys += char(code & 0xFF);
@@ -102,11 +283,9 @@ private slots:
         emu.setApartments(apartments);
         emu.setPhones(phones);
         emu.setKeys(keys);
-        // Well inside the filled pages: apartment page 100, phone page 150, key page 120.
-        lateReplyAt(emu, CmdReadApartments, 101);
-        lateReplyAt(emu, CmdReadPhones, 151);
-        lateReplyAt(emu, CmdReadCards, 121);
+        r.faults(emu);
         emu.clearRequests();
+        const QStringList before = env.content();
 
         bool accepted = false;
         env.dialogs.onNext<QImport>([&](QImport* dialog) {
@@ -119,39 +298,222 @@ private slots:
         });
         env.action("actionImport")->trigger();
 
-        QStringList boxes;
-        for (const auto& box : env.boxes.boxes())
-            boxes << box.title + '|' + box.text.left(60);
-        QVERIFY2(boxes.size() == 2, qPrintable(boxes.join('\n'))); // the question, then
-        QCOMPARE(env.boxes.last().text, QString::fromUtf8("Импорт данных из панели в БД выполнен успешно."));
-        QVERIFY(accepted);
-        // Each late page was asked twice.
-        QCOMPARE(emu.requests(CmdReadApartments).size(), 1668);
-        QCOMPARE(emu.requests(CmdReadPhones).size(), 2501);
-        QCOMPARE(emu.requests(CmdReadCards).size(), 2085);
+        const QStringList boxes = boxList(env.boxes);
+        const QString success = QString::fromUtf8("Импорт данных из панели в БД выполнен успешно.");
+        if (r.mayFail && env.boxes.last().text != success) {
+            // A failure told; nothing of it may have reached the database.
+            qInfo("the import failed: %s", qPrintable(boxes.join('\n')));
+            QVERIFY(!accepted);
+            QCOMPARE(env.boxes.last().icon, QMessageBox::Critical);
+            QCOMPARE(env.content(), before);
+            return;
+        }
         const QStringList panel = describe(panelContent(emu));
         QCOMPARE(panel.size(), Subscribers);
         QCOMPARE(databaseContent(env.db()), panel);
+        QVERIFY2(boxes.size() == 2, qPrintable(boxes.join('\n'))); // the question, then the success
+        QVERIFY(accepted);
+        // Each late page was asked for again.
+        QCOMPARE(emu.requests(CmdReadApartments).size(), r.apartmentReads);
+        QCOMPARE(emu.requests(CmdReadPhones).size(), r.phoneReads);
+        QCOMPARE(emu.requests(CmdReadCards).size(), r.cardReads);
     }
 
+    // The write verifies: no block is compared with another block's reply.
+    void firmwareWithLateVerification_data()
+    {
+        QTest::addColumn<int>("row");
+        for (int i = 0; i < verificationRows().size(); ++i)
+            QTest::newRow(verificationRows()[i].tag) << i;
+    }
     void firmwareWithLateVerification()
     {
+        QFETCH(int, row);
         panelfixture::Env env;
-        // Block 300's first verification reply.
-        lateReplyAt(env.emu(), CmdReadFirmware, 301);
+        verificationRows()[row].faults(env.emu());
         QVERIFY(firmwarefixture::startLink(env));
         std::unique_ptr<QFirmwareUpload> dialog(openOnLink<QFirmwareUpload>(env));
         env.emu().clearRequests();
         QVERIFY(writeAndWait(env, dialog.get(), 1, 240000));
 
-        QCOMPARE(env.boxes.count(), 1);
+        QCOMPARE(boxList(env.boxes),
+                 QStringList{QString::fromUtf8("Запись прошивки в панель ZORVIK|Прошивка успешно записана в панель.")});
         QCOMPARE(env.boxes.last().icon, QMessageBox::Information);
-        QCOMPARE(env.boxes.last().text, QString::fromUtf8("Прошивка успешно записана в панель."));
         QStringList expected = wholeWrite();
         expected.insert(expected.indexOf("7F k=300"), "7F k=300");
         QCOMPARE(firmwarefixture::describe(withoutPolls(env.emu().requests())), expected);
         QVERIFY(env.emu().firmware() == testsupport::builtInFirmware());
         QVERIFY(!env.emu().bootMode());
+    }
+
+    // Block 300 answered late at every attempt: the saved file is the panel's image.
+    void firmwareReadOut_data()
+    {
+        QTest::addColumn<int>("lateMs");
+        for (int lateMs : {1050, 1300, SlowestMs})
+            QTest::addRow("%d ms", lateMs) << lateMs;
+    }
+    void firmwareReadOut()
+    {
+        QFETCH(int, lateMs);
+        panelfixture::Env env;
+        env.emu().setFirmware(testsupport::firmwarePattern(57344, 9, 2, 7, 3));
+        lateEveryAttempt(env.emu(), CmdReadFirmware, 300, 301, lateMs);
+        QVERIFY(firmwarefixture::startLink(env));
+        env.emu().clearRequests();
+
+        QString why;
+        const QByteArray saved = readOutAndSave(env, dir.filePath(QStringLiteral("late%1.bin").arg(lateMs)), &why);
+        QVERIFY2(!saved.isEmpty(), qPrintable(why));
+        QVERIFY2(saved == env.emu().firmware(), qPrintable(differingBlocks(saved, env.emu().firmware())));
+        const QList<int> blocks = blocksRead(env.emu().requests());
+        QCOMPARE(blocks.size(), 896 + attemptsWhenLate(lateMs) - 1);
+        QCOMPARE(blocks.count(300), attemptsWhenLate(lateMs));
+    }
+
+    // The first apartment, phone or key page answered late at every attempt,
+    // and the first write of the page after it lost on the line: success only
+    // with the panel holding what the database holds.
+    void exportWithALatePage_data()
+    {
+        QTest::addColumn<uchar>("command");
+        QTest::addColumn<int>("lateMs");
+        QTest::newRow("apartments, 1050 ms") << uchar(CmdWriteApartments) << 1050;
+        QTest::newRow("apartments, 1300 ms") << uchar(CmdWriteApartments) << 1300;
+        QTest::addRow("apartments, %d ms", SlowestMs) << uchar(CmdWriteApartments) << SlowestMs;
+        QTest::newRow("phones, 1300 ms") << uchar(CmdWritePhones) << 1300;
+        QTest::newRow("keys, 1300 ms") << uchar(CmdWriteCards) << 1300;
+    }
+    void exportWithALatePage()
+    {
+        QFETCH(uchar, command);
+        QFETCH(int, lateMs);
+        WindowEnv env;
+        // 60 subscribers with a key each: 4 apartment pages, 6 phone pages, 5 key chunks.
+        QVERIFY(env.open([](QSqlDatabase& db) { return testsupport::fillDatabase(db, 60); }));
+        env.emu->addBlockFault(command, 0, PanelEmulator::delay(lateMs));
+        env.emu->addFault(command, 1 + attemptsWhenLate(lateMs), PanelEmulator::silence());
+        env.emu->clearRequests();
+
+        bool accepted = false;
+        env.dialogs.onNext<QExport>([&](QExport* dialog) {
+            QObject::connect(dialog, &QDialog::accepted, [&] { accepted = true; });
+            button(dialog, "pbExport")->click();
+            waitUntil([&] { return !dialog->isVisible() || button(dialog, "pbExport")->isEnabled(); }, 60000);
+            if (dialog->isVisible())
+                button(dialog, "pbClose")->click();
+        });
+        env.action("actionExport")->trigger();
+
+        const QStringList boxes = boxList(env.boxes);
+        if (!accepted) {
+            qInfo("the export failed: %s", qPrintable(boxes.join('\n')));
+            QCOMPARE(env.boxes.last().icon, QMessageBox::Critical);
+            return;
+        }
+        QCOMPARE(boxes.size(), 2); // the question, then the success
+        QCOMPARE(env.boxes.last().text, QString::fromUtf8("Экспорт данных в панель выполнен успешно."));
+        QCOMPARE(describe(panelContent(*env.emu)), databaseContent(env.db()));
+    }
+
+    // A close that cancels a poll whose reply is 400 ms away (inside the
+    // time-out), then at once a firmware read-out: the image read is the
+    // panel's; the poll's reply reaches no block read.
+    void readOutAfterACancelledPoll_data()
+    {
+        QTest::addColumn<bool>("fromReadOut");
+        // Its query waits behind the poll; the close cancels the poll.
+        QTest::newRow("panel information") << false;
+        // Started while the poll is on the line, closed at once.
+        QTest::newRow("firmware read-out") << true;
+    }
+    void readOutAfterACancelledPoll()
+    {
+        QFETCH(bool, fromReadOut);
+        panelfixture::Env env;
+        env.emu().setFirmware(testsupport::firmwarePattern(57344, 9, 2, 7, 4));
+        env.emu().addFault(CmdPollEvents, 0, PanelEmulator::delay(400));
+        // Blocks 1 to 10 answered slowly: a reply left over from the poll is
+        // sure to meet a block read that waits for its own (block 0 is the
+        // first dialog's only one, answered at once to let it close soon).
+        for (int k = 1; k <= 10; ++k)
+            env.emu().addBlockFault(CmdReadFirmware, k, PanelEmulator::delay(NextReplyMs));
+        QVERIFY(firmwarefixture::startLink(env));
+
+        std::unique_ptr<QDialog> first;
+        if (fromReadOut) {
+            first.reset(openOnLink<QFirmwareDownload>(env));
+        } else {
+            auto* information = new QPanelVersion(nullptr);
+            paneldialog::connectToLink(information, &env.link.thread);
+            information->ensurePolished();
+            first.reset(information);
+        }
+        // A poll has just gone out: its reply is 400 ms away.
+        QVERIFY(waitForFreshRequest(env.emu(), CmdPollEvents));
+        if (fromReadOut)
+            button(first.get(), "tbRead")->click();
+        else
+            first->open(); // asks at once
+        button(first.get(), "tbClose")->click();
+        QVERIFY(waitUntil([&] { return !first->isVisible(); }, 5000));
+        QCOMPARE(boxList(env.boxes), fromReadOut ? QStringList{QString::fromUtf8("Чтение прошивки из панели ZORVIK|")
+                                                               + CanceledText}
+                                                 : QStringList());
+        QVERIFY(std::any_of(env.link.errors.begin(), env.link.errors.end(),
+                            [](const auto& e) { return e.error == LinkCanceledByUser; }));
+
+        QString why;
+        const QByteArray saved = readOutAndSave(env, dir.filePath(fromReadOut ? "after1.bin" : "after2.bin"), &why);
+        QVERIFY2(!saved.isEmpty(), qPrintable(why));
+        QVERIFY2(saved == env.emu().firmware(), qPrintable(differingBlocks(saved, env.emu().firmware())));
+    }
+
+    // A panel that answers every request, polls included, late, with events
+    // waiting (so a poll's reply holds data bytes): each opening shows the
+    // panel's type and version, or a box and "?", never another reply's bytes.
+    void panelInformationAllLate_data()
+    {
+        QTest::addColumn<int>("lateMs");
+        QTest::addColumn<int>("openings");
+        QTest::newRow("1050 ms") << 1050 << 2;
+        QTest::newRow("1300 ms") << 1300 << 4;
+        QTest::addRow("%d ms", SlowestMs) << SlowestMs << 1;
+    }
+    void panelInformationAllLate()
+    {
+        QFETCH(int, lateMs);
+        QFETCH(int, openings);
+        panelfixture::Env env;
+        for (int i = 0; i < 100; ++i)
+            env.emu().pushEvent(QByteArray::fromHex("3412000200"));
+        env.emu().addFault(CmdPollEvents, 0, PanelEmulator::delay(lateMs));
+        env.emu().addFault(CmdGetVersion, 0, PanelEmulator::delay(lateMs));
+        QVERIFY(env.startLink());
+        QVERIFY(env.emu().waitForCommand(CmdPollEvents, 1, 3000));
+
+        QStringList seen;
+        int right = 0;
+        for (int i = 0; i < openings; ++i) {
+            QPanelVersion dialog(nullptr);
+            paneldialog::connectToLink(&dialog, &env.link.thread);
+            const int boxes = env.boxes.count();
+            dialog.open();
+            QVERIFY(waitUntil([&] { return button(&dialog, "tbRetry")->isEnabled(); }, 30000));
+            const QString type = child<QLabel>(&dialog, "lType")->text();
+            const QString version = child<QLabel>(&dialog, "lVer")->text();
+            seen << QStringLiteral("%1 %2 %3").arg(type, version, boxList(env.boxes, boxes).join(';'));
+            if (env.boxes.count() == boxes) {
+                QVERIFY2(type == "ZORVIK" && version == "2.7", qPrintable(seen.join('\n')));
+                ++right;
+            } else {
+                QVERIFY2(type == "?" && version == "?", qPrintable(seen.join('\n')));
+            }
+            button(&dialog, "tbClose")->click();
+            QVERIFY(!dialog.isVisible());
+        }
+        if (right < openings)
+            qInfo("%s", qPrintable(seen.join('\n')));
     }
 };
 
