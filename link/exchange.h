@@ -40,7 +40,9 @@ struct Exchange {
 class LateReplies
 {
 public:
-    static constexpr int graceMs = 1500;
+    // A reply 2.5 s late to the last attempt of a 1000 ms request still comes
+    // inside, with room for the reply's own bytes and a late wake-up.
+    static constexpr int graceMs = 1600;
 
     explicit LateReplies(const Exchange& exchange);
     // Nothing more is owed.

@@ -149,9 +149,9 @@ private slots:
         }
         {
             Plan p;
-            p.steps = {block(300, {late(2300), late(2300), late(2300)}), block(301, {late(500)}), block(302)};
+            p.steps = {block(300, {late(2500), late(2500), late(2500)}), block(301, {late(500)}), block(302)};
             p.dropped = 2;
-            QTest::newRow("three attempts late by 2300 ms") << p;
+            QTest::newRow("three attempts late by 2500 ms") << p;
         }
         {
             Plan p;

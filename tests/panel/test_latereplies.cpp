@@ -43,10 +43,9 @@ const int Subscribers = 4000;
 // The reply to the request after a late one: slow enough that a reply left
 // over from the late one always comes first.
 const int NextReplyMs = 100;
-// The latest reply the rows use. The link waits for late replies until 2.5 s
-// after the last attempt went out; a reply due at that very moment comes a
-// few ms too late on a loaded machine.
-const int SlowestMs = 2400;
+// The latest reply the rows use: the link waits for late replies until 2.6 s
+// after the last attempt went out.
+const int SlowestMs = 2500;
 // The apartment page that the import's panel leaves empty.
 const int EmptyApartmentPage = 200;
 const QString CanceledText = QString::fromUtf8("Выполнение команды прервано пользователем.");
@@ -179,7 +178,7 @@ const QList<ImportRow>& importRows()
          },
          1668, 2501, 2085, false},
         // Every attempt late: apartment page 200 by 1300 ms, phone page 150 by
-        // 1050 ms, key page 120 by 2400 ms (three attempts). The apartment
+        // 1050 ms, key page 120 by 2500 ms (three attempts). The apartment
         // page holds nothing: the next page taken for it would lose its
         // apartments without a constraint to tell.
         {"everyAttemptLate",
