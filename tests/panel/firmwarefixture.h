@@ -153,4 +153,16 @@ void opensOnWindowWithLink(const char* actionName, const char* closeButton)
     QVERIFY(testsupport::disconnectWindow(window));
 }
 
+// The firmware blocks that the read requests of a log asked for, in order.
+inline QList<int> blocksRead(const QList<PanelEmulator::Request>& log)
+{
+    QList<int> blocks;
+    for (const PanelEmulator::Request& r : log)
+        if (uchar(r.bytes.at(PanelFrame::command)) == CmdReadFirmware) {
+            const QByteArray data = frameData(r.bytes);
+            blocks << (uchar(data.at(0)) | (uchar(data.at(1)) << 8));
+        }
+    return blocks;
+}
+
 } // namespace firmwarefixture

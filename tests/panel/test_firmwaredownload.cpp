@@ -26,17 +26,6 @@ namespace {
 
 const QString Title = QString::fromUtf8("Чтение прошивки из панели ZORVIK");
 
-QList<int> blocksRead(const QList<PanelEmulator::Request>& log)
-{
-    QList<int> blocks;
-    for (const PanelEmulator::Request& r : log)
-        if (uchar(r.bytes.at(PanelFrame::command)) == CmdReadFirmware) {
-            const QByteArray data = frameData(r.bytes);
-            blocks << (uchar(data.at(0)) | (uchar(data.at(1)) << 8));
-        }
-    return blocks;
-}
-
 QByteArray fileBytes(const QString& path)
 {
     QFile file(path);

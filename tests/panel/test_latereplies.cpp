@@ -117,17 +117,6 @@ QStringList boxList(const testsupport::BoxCatcher& boxes, int from = 0)
     return out;
 }
 
-QList<int> blocksRead(const QList<PanelEmulator::Request>& log)
-{
-    QList<int> blocks;
-    for (const PanelEmulator::Request& r : log)
-        if (uchar(r.bytes.at(PanelFrame::command)) == CmdReadFirmware) {
-            const QByteArray data = frameData(r.bytes);
-            blocks << (uchar(data.at(0)) | (uchar(data.at(1)) << 8));
-        }
-    return blocks;
-}
-
 // Waits for a request of command that reached the emulator at most 100 ms
 // ago: a loaded machine may notice one late, and then takes the next.
 bool waitForFreshRequest(const PanelEmulator& emu, uchar command)
