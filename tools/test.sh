@@ -7,6 +7,9 @@ root="$(cd "$(dirname "$0")/.." && pwd)"
 "$root/tools/deps.sh"
 export QT_QPA_PLATFORM=offscreen
 jobs="$(nproc)"
+# Most tests wait on a serial line at the panel's pace and use a few per cent
+# of a core: on a small machine run more of them at a time than it has cores.
+tests_jobs=$(( jobs < 4 ? 4 : jobs ))
 if [ "${1:-}" = "--sanitize" ]; then
   dir="$root/build-asan"
   "$root/tools/build.sh" "$dir" -DZORVIK_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug -DZORVIK_BENCHMARKS=OFF
@@ -18,4 +21,4 @@ else
   "$root/tools/build.sh" "$dir"
 fi
 cd "$dir"
-ctest --output-on-failure -j "$jobs" --timeout 300
+ctest --output-on-failure -j "$tests_jobs" --timeout 300
