@@ -344,6 +344,7 @@ private slots:
         // be seen is mark on a later byte, and most frames show mark first.
         int checked = 0;
         int markFirst = 0;
+        int wholeUnderMark = 0;
         for (const auto& r : f->emu.requests()) {
             if (r.firstByteParity == PanelEmulator::ParityUnknown)
                 continue;
@@ -355,11 +356,22 @@ private slots:
                      qPrintable(why));
             if (r.firstByteParity == PanelEmulator::ParityMark)
                 ++markFirst;
+            // A sample taken just before a read that found the whole frame
+            // shows mark on every byte. A link that never switched to space
+            // would show it on every frame; kept to a minority below.
+            if (std::all_of(r.byteParity.begin(), r.byteParity.end(),
+                            [](PanelEmulator::Parity p) { return p == PanelEmulator::ParityMark; })) {
+                ++wholeUnderMark;
+                ++checked;
+                continue;
+            }
             for (int i = 1; i < r.byteParity.size(); ++i)
                 QVERIFY2(r.byteParity[i] == PanelEmulator::ParitySpace || r.byteParity[i] == PanelEmulator::ParityUnknown,
                          qPrintable(why));
             ++checked;
         }
+        QVERIFY2(wholeUnderMark * 2 < checked || !checked,
+                 qPrintable(QString("every byte under mark in %1 of %2 frames").arg(wholeUnderMark).arg(checked)));
         QVERIFY2(!checked || markFirst * 2 >= checked,
                  qPrintable(QString("byte 0 under mark in %1 of %2 frames").arg(markFirst).arg(checked)));
         if (!checked)
