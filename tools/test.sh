@@ -5,6 +5,7 @@
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 "$root/tools/deps.sh"
+"$root/tools/stale-locks.sh"
 export QT_QPA_PLATFORM=offscreen
 jobs="$(nproc)"
 # Most tests wait on a serial line at the panel's pace and use a few per cent
