@@ -10,6 +10,7 @@
 #include <QTemporaryDir>
 #include <QTimer>
 #include <cerrno>
+#include <cstdlib>
 #include <csignal>
 #include <cstring>
 #include <sched.h>
@@ -27,8 +28,13 @@ QTemporaryDir* configDir = nullptr;
 void initTestEnvironment()
 {
     if (!configDir) {
-        configDir = new QTemporaryDir(); // lives until exit, removed by the OS temp cleaner otherwise
+        // Lives until exit, when it is removed: every test process makes one.
+        configDir = new QTemporaryDir();
         configDir->setAutoRemove(true);
+        std::atexit([] {
+            delete configDir;
+            configDir = nullptr;
+        });
         qputenv("XDG_CONFIG_HOME", configDir->path().toLocal8Bit());
         qputenv("XDG_DATA_HOME", (configDir->path() + "/data").toLocal8Bit());
         qputenv("XDG_CACHE_HOME", (configDir->path() + "/cache").toLocal8Bit());
