@@ -21,12 +21,13 @@ FrameCheck checkFrame(const QByteArray& bytes)
 
 LateReplies::LateReplies(const Exchange& exchange)
     : due(exchange.sent - exchange.answered)
-    , deadline(exchange.lastSentNs + qint64(exchange.timeoutMs + graceMs) * 1000000)
+    , spanNs(qint64(exchange.timeoutMs + graceMs) * 1000000)
+    , deadline(qMax(exchange.lastSentNs, exchange.lastFrameNs) + spanNs)
     , bytes(exchange.rest)
 {
 }
 
-QList<QByteArray> LateReplies::take(const QByteArray& more)
+QList<QByteArray> LateReplies::take(const QByteArray& more, qint64 nowNs)
 {
     bytes.append(more);
     QList<QByteArray> frames;
@@ -36,8 +37,12 @@ QList<QByteArray> LateReplies::take(const QByteArray& more)
             break;
         if (check.state == FrameCheck::Whole) {
             frames.append(bytes.left(check.size));
+            ++taken.frames;
+            if (uchar(bytes[PanelFrame::status]) != StatusOk)
+                ++taken.refused;
             bytes.remove(0, check.size);
             --due;
+            deadline = qMax(deadline, nowNs + spanNs);
         } else {
             bytes.remove(0, 1); // no whole frame starts here
         }

@@ -27,16 +27,30 @@ struct Exchange {
     uchar command = 0;
     int timeoutMs = 0;
     int sent = 0;             // attempts whose request went out
-    int answered = 0;         // of them, those whose reply was read (a refusal or a bad CRC counts)
+    // Of them, those answered by a whole frame with both CRCs right, a
+    // refusal included. A frame that fails a CRC proves nothing: it may be
+    // the tail of an earlier reply cut by the buffer clear of a retry.
+    int answered = 0;
+    int refused = 0;          // of those answers, refusals
     qint64 lastSentNs = 0;    // when the last attempt's request had gone out, on the link's clock
-    QByteArray rest;          // read past the last reply, or the start of one cut off by its wait
+    qint64 lastFrameNs = 0;   // when the last answer was read, on the same clock; 0 without one
+    QByteArray rest;          // read past the last reply, or what the last attempt read without one
+};
+
+// What the wait after a transaction took off the line.
+struct LateTally {
+    int frames = 0;
+    int refused = 0;
 };
 
 // A reply carries nothing that ties it to its request, so every attempt that
 // went out unanswered (timed out, or its wait ended by a cancel) may still be
 // answered. Nothing is sent until as many whole frames have come and been
 // dropped, or until the deadline: the last attempt's send time, its reply
-// time-out and the grace. Bytes that make no frame do not move it.
+// time-out and the grace. A busy panel answers its queue in order and starts
+// on the next request only when it has answered the one before, so every
+// whole frame that comes while more are owed moves the deadline to its own
+// arrival + time-out + grace. Bytes that make no frame do not move it.
 class LateReplies
 {
 public:
@@ -48,13 +62,17 @@ public:
     // Nothing more is owed.
     bool settled() const { return due <= 0; }
     qint64 deadlineNs() const { return deadline; }
-    // Adds bytes read from the line; returns the whole frames now complete,
-    // as many as are owed at most. What makes no frame is skipped a byte at
-    // a time, so a frame split over reads or behind noise is still found.
-    QList<QByteArray> take(const QByteArray& more);
+    const LateTally& tally() const { return taken; }
+    // Adds bytes read from the line at nowNs (the link's clock); returns the
+    // whole frames now complete, as many as are owed at most. What makes no
+    // frame is skipped a byte at a time, so a frame split over reads or
+    // behind noise is still found.
+    QList<QByteArray> take(const QByteArray& more, qint64 nowNs);
 
 private:
     int due;
+    qint64 spanNs;
     qint64 deadline;
     QByteArray bytes;
+    LateTally taken;
 };

@@ -13,6 +13,7 @@
 #include <csignal>
 #include <cstring>
 #include <ctime>
+#include <poll.h>
 #include <pthread.h>
 #include <sys/ioctl.h>
 #include <sys/prctl.h>
@@ -341,14 +342,36 @@ void MySerialPort::pollEvents()
     // the panel then delivers its head event once more.
     const Exchange x = transaction(pollRequest(acknowledging ? 0xFF : 0), replyTimeoutMs,
                                    acknowledging ? pollRequest(0) : QByteArray());
+    // Only the first attempt acknowledges. Replies come one per attempt, so
+    // once every attempt has its status-0 reply, the first one's is among
+    // them and the panel took the acknowledgement; a refusal shows that it
+    // may not have. Two events can be the same bytes (two exits by the
+    // button), so a record equal to the one listed last is a repeat only
+    // where nothing shows that the acknowledgement was taken.
+    LateTally late;
+    bool waited = false;
+    auto acknowledgementTaken = [&] {
+        return x.answered + late.frames == x.sent && x.refused + late.refused == 0;
+    };
     if (x.ok) {
         const int n = uchar(x.reply[PanelFrame::length]);
         QByteArray data = x.reply.mid(PanelFrame::data, n);
         if (n > 1) {
             // The event record; the last byte is the panel state.
             const QByteArray record = data.left(n - 1);
-            const bool mayRepeat = acknowledgeUnsure || (acknowledging && x.sent > 1);
-            if (mayRepeat && record == lastRecord) {
+            bool repeat = false;
+            if (record == lastRecord) {
+                if (acknowledging && x.sent > 1) {
+                    // Whether the first attempt reached the panel shows only
+                    // when its reply has come: wait for what is owed first.
+                    late = dropLateReplies(x);
+                    waited = true;
+                    repeat = !acknowledgementTaken();
+                } else {
+                    repeat = !acknowledging && acknowledgeUnsure;
+                }
+            }
+            if (repeat) {
                 qDebug() << "event delivered again, not shown" << record.toHex();
                 data = data.right(1);
             } else {
@@ -363,16 +386,25 @@ void MySerialPort::pollEvents()
                 eventsMode = acknowledgeDue ? 2 : 1;
         }
         emit event(data, QDateTime::currentDateTime());
+        emit errorEvent(x.code, x.text);
     } else {
-        if (acknowledging && x.sent > 0)
-            acknowledgeUnsure = true;
-        QMutexLocker lock(&mutex);
-        acknowledgeDue = false;
-        if (eventsMode != 0)
-            eventsMode = 1;
+        {
+            QMutexLocker lock(&mutex);
+            acknowledgeDue = false;
+            if (eventsMode != 0)
+                eventsMode = 1;
+        }
+        emit errorEvent(x.code, x.text);
+        if (acknowledging && x.sent > 0) {
+            late = dropLateReplies(x);
+            waited = true;
+            // Not taken, or not known to be: the next reply may bring the
+            // event listed last again.
+            acknowledgeUnsure = !acknowledgementTaken();
+        }
     }
-    emit errorEvent(x.code, x.text);
-    dropLateReplies(x);
+    if (!waited)
+        dropLateReplies(x);
 }
 
 void MySerialPort::handlePacket(QPacket* packet)
@@ -429,11 +461,16 @@ Exchange MySerialPort::transaction(const QByteArray& request, int timeoutMs, con
         qDebug() << "<-" << debugDump(bytes, x.command);
 
         const bool read = readReply(timeoutMs, x.code, x.text, x.reply);
-        if (read || x.code == LinkHeaderCrcError || x.code == LinkDataCrcError) {
+        if (read) {
             ++x.answered;
-            x.rest = read ? x.reply.mid(PanelFrame::frameSize(uchar(x.reply[PanelFrame::length]))) : QByteArray();
+            if (uchar(x.reply[PanelFrame::status]) != StatusOk)
+                ++x.refused;
+            x.lastFrameNs = pace.nsecsElapsed();
+            x.rest = x.reply.mid(PanelFrame::frameSize(uchar(x.reply[PanelFrame::length])));
         } else {
-            x.rest = x.reply; // the start of a reply; the rest may follow
+            // The start of a reply, or bytes that failed a CRC: a frame may
+            // still start inside them.
+            x.rest = x.reply;
         }
         if (read && uchar(x.reply[PanelFrame::status]) == StatusOk) {
             qDebug() << "->" << debugDump(x.reply, x.command);
@@ -533,7 +570,8 @@ void MySerialPort::handOver(const QElapsedTimer& handed, qint64 boundNs)
         const qint64 now = handed.nsecsElapsed();
         if (now >= boundNs || isAborted())
             return;
-        waitForBytesWritten(1);
+        if (!waitForBytesWritten(1) && bytesToWrite() > 0 && lineHungUp())
+            return; // they will never go
         if (bytesToWrite() > 0)
             sleepUntil(handed, qMin(now + sliceNs, boundNs));
     }
@@ -577,6 +615,8 @@ bool MySerialPort::readReply(int timeoutMs, QSerialPortError& code, QString& tex
         const qint64 before = pace.nsecsElapsed();
         if (waitForReadyRead(1) || bytesAvailable() > 0)
             reply.append(readAll());
+        else if (lineHungUp())
+            sleepOnLine(pace.nsecsElapsed() + (qint64(timeoutMs) * 1000000 - start.nsecsElapsed()), true);
         else
             sleepUntil(start, sliceEnd);
         // A pass that waited for data pauses afresh; one that found the reply
@@ -614,14 +654,14 @@ bool MySerialPort::readReply(int timeoutMs, QSerialPortError& code, QString& tex
 // cancel does not, since the panel may still answer, and it stays set, so
 // that it still ends the next transaction as a cancel with nothing running
 // does.
-void MySerialPort::dropLateReplies(const Exchange& exchange)
+LateTally MySerialPort::dropLateReplies(const Exchange& exchange)
 {
     LateReplies late(exchange);
     if (late.settled() || isAborted())
-        return; // the normal path: every attempt was answered
+        return late.tally(); // the normal path: every attempt was answered
     QByteArray got;
     for (;;) {
-        for (const QByteArray& frame : late.take(got))
+        for (const QByteArray& frame : late.take(got, pace.nsecsElapsed()))
             qDebug() << "late reply dropped" << debugDump(frame, exchange.command);
         if (late.settled() || isAborted() || pace.nsecsElapsed() >= late.deadlineNs())
             break;
@@ -629,8 +669,39 @@ void MySerialPort::dropLateReplies(const Exchange& exchange)
         got.clear();
         if (waitForReadyRead(1) || bytesAvailable() > 0)
             got = readAll();
-        if (got.isEmpty())
-            sleepUntil(pace, sliceEnd); // a line that hung up answers every wait at once
+        if (!got.isEmpty())
+            continue;
+        if (lineHungUp())
+            sleepOnLine(late.deadlineNs(), false); // nothing can come any more
+        else
+            sleepUntil(pace, sliceEnd);
     }
     restartPace();
+    return late.tally();
+}
+
+// A line that hung up (an unplugged adapter, a closed far end) reports it on
+// every wait at once.
+bool MySerialPort::lineHungUp()
+{
+    const int fd = int(handle());
+    if (fd < 0)
+        return true;
+    pollfd line = {fd, POLLIN, 0};
+    return ::poll(&line, 1, 0) > 0 && (line.revents & (POLLHUP | POLLERR | POLLNVAL));
+}
+
+// Sleeps until the link's clock reads ns, or until a stop (and, when
+// cancelable, a cancel) comes, without waking in between.
+void MySerialPort::sleepOnLine(qint64 ns, bool cancelable)
+{
+    QMutexLocker lock(&mutex);
+    while (!aborted && !(cancelable && canceled)) {
+        const qint64 left = ns - pace.nsecsElapsed();
+        if (left <= 0)
+            break;
+        QDeadlineTimer deadline(Qt::PreciseTimer);
+        deadline.setPreciseRemainingTime(0, left, Qt::PreciseTimer);
+        wake.wait(&mutex, deadline);
+    }
 }

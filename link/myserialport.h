@@ -87,7 +87,9 @@ private:
     void handOver(const QElapsedTimer& handed, qint64 boundNs);
     void drainLine(const QElapsedTimer& handed, qint64 boundNs);
     bool readReply(int timeoutMs, QSerialPortError& code, QString& text, QByteArray& reply);
-    void dropLateReplies(const Exchange& exchange);
+    LateTally dropLateReplies(const Exchange& exchange);
+    bool lineHungUp();
+    void sleepOnLine(qint64 ns, bool cancelable);
     void pause(qint64 ns);
     void restartPace();
     bool isAborted();

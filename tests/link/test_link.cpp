@@ -472,18 +472,21 @@ private slots:
     }
 
     // An unplugged adapter: the line hangs up under a running link. The link
-    // goes on sleeping in its waits, fails its polls like those to a silent
-    // panel, waits for their late replies and still stops at once.
+    // goes on failing its polls like those to a silent panel, waits for their
+    // late replies and still stops at once, but it sleeps through each wait:
+    // a wait for data on a hung-up line returns at once, and a loop around it
+    // wakes about a thousand times a second. Counted as the link thread's
+    // wake-ups, which load does not add to, rather than as a CPU share.
     void hangUp()
     {
         startLink();
         QVERIFY(f->waitForErrors(1));
         const int before = f->errors.size();
-        const double cpuBefore = testsupport::threadCpuSeconds("QSerialPortThread");
-        QElapsedTimer timer;
-        timer.start();
         f->emu.hangUp();
         QVERIFY(!f->emu.isOpen());
+        QElapsedTimer timer;
+        timer.start();
+        const qint64 wakeupsBefore = testsupport::threadWakeups("QSerialPortThread");
         int timedOut = -1;
         QVERIFY2(waitUntil([&] {
             for (int i = before; i < f->errors.size() && timedOut < 0; ++i)
@@ -495,10 +498,13 @@ private slots:
         // Three attempts that each wait their 1000 ms.
         QVERIFY2(red >= 2900, qPrintable(QString("time-out after %1 ms").arg(red)));
         QCOMPARE(f->errors[timedOut].text, timeoutText(0, 6));
-        // Then the wait for late replies to the poll, which sleeps as well.
-        QTest::qWait(800);
-        const double cpu = (testsupport::threadCpuSeconds("QSerialPortThread") - cpuBefore) / (timer.elapsed() / 1000.0);
-        QVERIFY2(cpu < 0.10, qPrintable(QString("link thread used %1 % of a core").arg(100 * cpu, 0, 'f', 1)));
+        // Then the wait for late replies to the poll, which sleeps as well,
+        // and the next poll's attempts.
+        QTest::qWait(2500);
+        const double perSecond = (testsupport::threadWakeups("QSerialPortThread") - wakeupsBefore)
+            / (timer.elapsed() / 1000.0);
+        QVERIFY2(perSecond < 100, qPrintable(QString("the link thread woke %1 times a second").arg(perSecond, 0, 'f', 0)));
+        // A stop, during a wait of either kind, still ends the link at once.
         QElapsedTimer stopTimer;
         stopTimer.start();
         f->thread.stop();

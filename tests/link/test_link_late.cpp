@@ -27,6 +27,7 @@ struct Step {
     int block = 0;
     QList<Fault> attempts; // per attempt from the first; delay(0) = answered at once
     int error = LinkNoError;
+    QList<Fault> firstAlso; // more faults on the first attempt
 };
 
 // What the test does meanwhile.
@@ -35,14 +36,17 @@ enum Action {
     CancelFirst,     // a cancel while the first request's reply is still 400 ms or 3 s away
     JunkAfterFirst,  // a stray byte every 500 ms from the first request's failure on
     CancelInWait,    // a cancel (and the next request) in the wait after the first request
-    StopInWait       // a stop in the wait after the first request
+    StopInWait,      // a stop in the wait after the first request
+    TailInSecond     // the rest of the first attempt's cut reply, while the second attempt waits
 };
 
 struct Plan {
     QList<Step> steps;
+    bool busy = false;   // the panel answers its queue in order (PanelEmulator::setBusy)
     Action action = Nothing;
     int actionMs = 0;    // CancelFirst: after the first request reached the panel
     int dropped = 0;     // late replies the link writes to the debug output as dropped
+    int nextWithinMs = 0; // > 0: the second request goes out this soon after the first one's last attempt
 };
 
 } // namespace
@@ -63,6 +67,10 @@ Step block(int number, QList<Fault> attempts = {}, int error = LinkNoError)
 Fault late(int ms) { return PanelEmulator::delay(ms); }
 Fault lost() { return PanelEmulator::silence(); }
 
+// Where the first reply of the header CRC row is cut: a firmware block's
+// reply is 71 bytes, of which the first 20 come alone.
+const int CutAt = 20;
+
 // Every block its own bytes.
 QByteArray distinctFirmware()
 {
@@ -70,6 +78,15 @@ QByteArray distinctFirmware()
     for (int i = 0; i < image.size(); ++i)
         image[i] = char((i / PanelEmulator::FirmwareBlockSize) * 7 + (i % PanelEmulator::FirmwareBlockSize) * 3);
     return image;
+}
+
+// The reply that belongs to a step's request.
+QByteArray ownReply(const Step& step, const QByteArray& image)
+{
+    return step.command == CmdReadFirmware
+        ? makeFrame(CmdReadFirmware, 0, 0,
+                    image.mid(step.block * PanelEmulator::FirmwareBlockSize, PanelEmulator::FirmwareBlockSize))
+        : makeFrame(step.command, 0, 0);
 }
 
 // The link's debug lines for late replies it dropped, while one lives.
@@ -166,6 +183,26 @@ private slots:
             p.steps = {block(300, {lost(), lost(), lost()}, LinkTimeout), block(301, {late(500)}), block(302)};
             QTest::newRow("silent: nothing comes") << p;
         }
+        // A refusal is the attempt's answer: nothing more is owed.
+        {
+            Plan p;
+            p.steps = {block(300, {PanelEmulator::status(8)}), block(301)};
+            p.nextWithinMs = 300;
+            QTest::newRow("refused, then answered: no wait") << p;
+        }
+        // The first reply fails its header CRC and comes in two pieces: the
+        // second piece reaches the retry as a header CRC error of its own.
+        // Neither answers an attempt, so the third attempt's late reply is
+        // still owed when the retry's reply has been taken for it.
+        {
+            Plan p;
+            Step first = block(300, {PanelEmulator::shortReply(CutAt), late(600), late(900)});
+            first.firstAlso = {PanelEmulator::badHeaderCrc()};
+            p.steps = {first, block(301, {late(500)}), block(302)};
+            p.action = TailInSecond;
+            p.dropped = 1;
+            QTest::newRow("a header CRC error made of a reply's tail") << p;
+        }
         {
             Plan p;
             p.steps = {block(300, {late(450)}, LinkCanceledByUser), block(301, {late(500)}), block(302)};
@@ -208,19 +245,64 @@ private slots:
             QTest::newRow("stop during the wait") << p;
         }
     }
-    void ownReplies()
+    void ownReplies() { run(); }
+
+    // The same on a busy panel, which answers its queue in order.
+    void busyPanel_data()
+    {
+        QTest::addColumn<Plan>("plan");
+
+        // A busy panel serves the retry after the late first attempt, so the
+        // retry's reply comes a whole delay after the first one's.
+        for (int ms : {1100, 1900, 2500}) {
+            Plan p;
+            p.busy = true;
+            p.steps = {block(300, {late(ms), late(ms)}), block(301, {late(500)}), block(302)};
+            p.dropped = ms > 2015 ? 2 : 1;
+            QTest::newRow(qPrintable(QString("busy, both attempts late by %1 ms").arg(ms))) << p;
+        }
+        {
+            Plan p;
+            p.busy = true;
+            p.steps = {block(300, {late(2500), late(2500), late(2500)}), block(301, {late(500)}), block(302)};
+            p.dropped = 2;
+            QTest::newRow("busy, three attempts late by 2500 ms") << p;
+        }
+        {
+            Plan p;
+            p.busy = true;
+            for (int i = 0; i < 4; ++i)
+                p.steps.append(block(20 + i, {late(1900), late(1900), late(1900)}));
+            p.dropped = 4;
+            QTest::newRow("busy, every reply late by 1900 ms") << p;
+        }
+        {
+            Plan p;
+            p.busy = true;
+            p.steps = {block(300, {PanelEmulator::status(8), PanelEmulator::status(8)}), block(301)};
+            p.nextWithinMs = 300;
+            QTest::newRow("busy, refused twice, then answered: no wait") << p;
+        }
+    }
+    void busyPanel() { run(); }
+
+private:
+    void run()
     {
         QFETCH(Plan, plan);
         const QByteArray image = distinctFirmware();
         f->emu.setFirmware(image);
         startLink();
         QVERIFY(f->pausePolls());
+        f->emu.setBusy(plan.busy);
         for (const Step& step : plan.steps)
             for (int i = 0; i < step.attempts.size(); ++i) {
-                if (step.command == CmdReadFirmware)
-                    f->emu.addBlockFault(step.command, step.block, i + 1, step.attempts[i]);
-                else
-                    f->emu.addFault(step.command, i + 1, step.attempts[i]);
+                for (const Fault& fault : (i == 0 ? step.firstAlso : QList<Fault>()) + QList<Fault>{step.attempts[i]}) {
+                    if (step.command == CmdReadFirmware)
+                        f->emu.addBlockFault(step.command, step.block, i + 1, fault);
+                    else
+                        f->emu.addFault(step.command, i + 1, fault);
+                }
             }
         LateLines late;
         auto sendStep = [&](const Step& step) {
@@ -239,6 +321,14 @@ private slots:
             emit f->thread.cancel();
             QVERIFY(f->waitForReplies(1, 3000));
             cancelledMs = actionTimer.elapsed();
+        }
+        if (plan.action == TailInSecond) {
+            const Step& first = plan.steps[0];
+            const QByteArray tail = ownReply(first, image).mid(CutAt);
+            // Made of data bytes, it fails the header check like any tail.
+            QVERIFY(checkFrame(tail).state == FrameCheck::HeaderCrcError);
+            QVERIFY(f->emu.waitForRequests(2, 3000));
+            f->emu.sendStray(tail);
         }
         QTimer junk;
         if (plan.action == JunkAfterFirst) {
@@ -282,10 +372,7 @@ private slots:
                      qPrintable(QString("%1: error %2, text %3").arg(which).arg(int(reply.error)).arg(reply.text)));
             if (reply.error != LinkNoError)
                 continue;
-            const QByteArray own = step.command == CmdReadFirmware
-                ? makeFrame(CmdReadFirmware, 0, 0, image.mid(step.block * PanelEmulator::FirmwareBlockSize,
-                                                             PanelEmulator::FirmwareBlockSize))
-                : makeFrame(step.command, 0, 0);
+            const QByteArray own = ownReply(step, image);
             QVERIFY2(reply.data == own, qPrintable(QString("%1 got %2").arg(which, QString(reply.data.toHex()))));
         }
 
@@ -299,11 +386,18 @@ private slots:
             QVERIFY2(next - last >= deadline - 20 && next - last <= deadline + 150,
                      qPrintable(QString("next request %1 ms after the last attempt").arg(next - last)));
         }
+        if (plan.nextWithinMs > 0) {
+            const qint64 last = sentAt(log, plan.steps[0]).last();
+            const qint64 next = sentAt(log, plan.steps[1]).first();
+            QVERIFY2(next - last <= plan.nextWithinMs,
+                     qPrintable(QString("next request %1 ms after the last attempt").arg(next - last)));
+        }
         // The last request's late replies come after its result.
         waitUntil([&] { return late.lines().size() >= plan.dropped; }, 4000);
         QCOMPARE(late.lines().size(), plan.dropped);
     }
 
+private slots:
     // The frame scan of the wait: a frame split over reads, behind noise or
     // a header that leads nowhere is found; what makes no frame is not counted.
     void frameScan_data()
@@ -344,9 +438,52 @@ private slots:
         LateReplies late(x);
         int found = 0;
         for (const QByteArray& bytes : reads)
-            found += late.take(bytes).size();
+            found += late.take(bytes, 0).size();
         QCOMPARE(found, frames);
         QCOMPARE(late.settled(), frames == owed);
+    }
+
+    // The deadline: the last send (or the last answer, if later) + time-out +
+    // grace; every whole frame that comes while more are owed moves it to its
+    // own arrival + time-out + grace, as a busy panel starts the next queued
+    // request only then. Noise never moves it; frames beyond what is owed are
+    // not taken.
+    void deadline_data()
+    {
+        QTest::addColumn<int>("owed");
+        QTest::addColumn<int>("lastFrameMs"); // 0: no answer read
+        QTest::addColumn<QList<int>>("framesAtMs");
+        QTest::addColumn<int>("noiseAtMs");
+        QTest::addColumn<int>("deadlineMs");
+
+        const int span = 1000 + LateReplies::graceMs;
+        QTest::newRow("nothing comes") << 1 << 0 << QList<int>{} << 0 << 10 + span;
+        QTest::newRow("noise does not move it") << 1 << 0 << QList<int>{} << 2000 << 10 + span;
+        QTest::newRow("an answer after the send") << 1 << 1900 << QList<int>{} << 0 << 1900 + span;
+        QTest::newRow("each frame moves it") << 3 << 1900 << QList<int>{3800, 5700} << 4000 << 5700 + span;
+    }
+    void deadline()
+    {
+        QFETCH(int, owed);
+        QFETCH(int, lastFrameMs);
+        QFETCH(QList<int>, framesAtMs);
+        QFETCH(int, noiseAtMs);
+        QFETCH(int, deadlineMs);
+        const qint64 ms = 1000000;
+        Exchange x;
+        x.sent = owed;
+        x.timeoutMs = 1000;
+        x.lastSentNs = 10 * ms;
+        x.lastFrameNs = lastFrameMs * ms;
+        LateReplies late(x);
+        const QByteArray frame = makeFrame(CmdPollEvents, 0, 0, QByteArray(1, char(0x11)));
+        for (int at : framesAtMs)
+            QCOMPARE(late.take(frame, at * ms).size(), 1);
+        if (noiseAtMs > 0)
+            QCOMPARE(late.take(QByteArray(20, char(0x55)), noiseAtMs * ms).size(), 0);
+        QCOMPARE(late.deadlineNs(), deadlineMs * ms);
+        QCOMPARE(late.settled(), false);
+        QCOMPARE(late.tally().frames, framesAtMs.size());
     }
 
     // A poll that acknowledges is retried without acknowledging, and an event
@@ -354,39 +491,66 @@ private slots:
     // reported exactly once, in order. Faults by poll, counted from the start:
     // the 1st poll delivers event 1, the 2nd acknowledges it and delivers 2,
     // the 3rd acknowledges 2.
-    void eventsOnce_data()
+    void eventsOnce_data() { eventRows(); }
+    void eventsOnce() { runEvents(false); }
+
+    // The same with every event the same bytes, as two exits by the button
+    // are: a record equal to the last one is a new event once the
+    // acknowledgement is known taken, from a status-0 reply to the
+    // acknowledging attempt, in time or late. Where no frame ever comes for
+    // it, the link keeps taking the record for a repeat.
+    void identicalEvents_data() { eventRows(); }
+    void identicalEvents() { runEvents(true); }
+
+private:
+    void eventRows()
     {
+        QTest::addColumn<bool>("busy");
         QTest::addColumn<QList<int>>("occurrences");
         QTest::addColumn<QList<Fault>>("faults");
+        QTest::addColumn<int>("lostWhenIdentical"); // events a link cannot tell from a repeat
 
-        QTest::newRow("acknowledging poll answered 1300 ms late") << QList<int>{3} << QList<Fault>{late(1300)};
-        QTest::newRow("acknowledging poll answered 2500 ms late") << QList<int>{3} << QList<Fault>{late(2500)};
-        QTest::newRow("acknowledgement taken, its reply lost")
-            << QList<int>{3} << QList<Fault>{PanelEmulator::shortReply(0)};
+        auto row = [](const char* tag, bool busy, QList<int> occurrences, QList<Fault> faults, int lost = 0) {
+            QTest::newRow(tag) << busy << occurrences << faults << lost;
+        };
+        row("acknowledging poll answered 1300 ms late", false, {3}, {late(1300)});
+        row("acknowledging poll answered 2500 ms late", false, {3}, {late(2500)});
+        // Nothing on the line shows that the acknowledgement was taken.
+        row("acknowledgement taken, its reply lost", false, {3}, {PanelEmulator::shortReply(0)}, 1);
         // The retry brings the head event again.
-        QTest::newRow("acknowledging poll lost") << QList<int>{3} << QList<Fault>{lost()};
-        QTest::newRow("acknowledging poll and its retry lost") << QList<int>{3, 4} << QList<Fault>{lost(), lost()};
+        row("acknowledging poll lost", false, {3}, {lost()});
+        row("acknowledging poll and its retry lost", false, {3, 4}, {lost(), lost()});
+        row("acknowledgement refused", false, {3}, {PanelEmulator::status(9)});
         // The next poll brings it again.
-        QTest::newRow("acknowledging poll failed") << QList<int>{3, 4, 5} << QList<Fault>{lost(), lost(), lost()};
-        QTest::newRow("every poll answered 1100 ms late") << QList<int>{0} << QList<Fault>{late(1100)};
+        row("acknowledging poll failed", false, {3, 4, 5}, {lost(), lost(), lost()});
+        row("every poll answered 1100 ms late", false, {0}, {late(1100)});
+        // The retry is answered only after the late first attempt.
+        row("busy, acknowledging poll answered 1900 ms late", true, {3}, {late(1900)});
+        row("busy, acknowledging poll answered 2500 ms late", true, {3}, {late(2500)});
+        row("busy, every poll answered 1100 ms late", true, {0}, {late(1100)});
+        row("busy, every poll answered 1900 ms late", true, {0}, {late(1900)});
     }
-    void eventsOnce()
+
+    void runEvents(bool identical)
     {
+        QFETCH(bool, busy);
         QFETCH(QList<int>, occurrences);
         QFETCH(QList<Fault>, faults);
+        QFETCH(int, lostWhenIdentical);
 
         QList<QByteArray> queued;
         for (int i = 0; i < 4; ++i) {
-            queued << QByteArray::fromHex("3412000a") + char(i + 1);
+            queued << QByteArray::fromHex("3412000a") + char(identical ? 1 : i + 1);
             f->emu.pushEvent(queued.last());
         }
+        f->emu.setBusy(busy);
         for (int i = 0; i < faults.size(); ++i)
             f->emu.addFault(CmdPollEvents, occurrences[i], faults[i]);
         startLink();
-        QVERIFY(waitUntil([&] { return f->emu.pendingEvents() == 0; }, 40000));
+        QVERIFY(waitUntil([&] { return f->emu.pendingEvents() == 0; }, 60000));
         // Polls after the last acknowledgement report the state alone.
         const int polls = f->emu.requests(CmdPollEvents).size();
-        QVERIFY(f->emu.waitForCommand(CmdPollEvents, polls + 2, 8000));
+        QVERIFY(f->emu.waitForCommand(CmdPollEvents, polls + 2, 12000));
         QTest::qWait(50);
 
         QList<QByteArray> reported;
@@ -396,7 +560,7 @@ private slots:
             if (e.data.size() > 1)
                 reported << e.data.left(e.data.size() - 1);
         }
-        QCOMPARE(reported, queued);
+        QCOMPARE(reported, queued.mid(identical ? lostWhenIdentical : 0));
     }
 };
 

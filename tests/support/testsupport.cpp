@@ -49,20 +49,47 @@ QString configHome()
     return configDir ? configDir->path() : QString();
 }
 
+namespace {
+
+// The /proc/self/task folders of this process's threads named so.
+QStringList threadFolders(const QString& namePrefix)
+{
+    QStringList folders;
+    for (const QString& tid : QDir("/proc/self/task").entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile comm("/proc/self/task/" + tid + "/comm");
+        if (comm.open(QIODevice::ReadOnly) && QString::fromLatin1(comm.readAll()).startsWith(namePrefix.left(15)))
+            folders << "/proc/self/task/" + tid;
+    }
+    return folders;
+}
+
+} // namespace
+
+qint64 threadWakeups(const QString& namePrefix)
+{
+    qint64 switches = 0;
+    for (const QString& folder : threadFolders(namePrefix)) {
+        QFile status(folder + "/status");
+        if (!status.open(QIODevice::ReadOnly))
+            continue;
+        for (const QByteArray& line : status.readAll().split('\n'))
+            if (line.startsWith("voluntary_ctxt_switches:"))
+                switches += line.mid(line.indexOf(':') + 1).trimmed().toLongLong();
+    }
+    return switches;
+}
+
 double threadCpuSeconds(const QString& namePrefix)
 {
     const long hz = ::sysconf(_SC_CLK_TCK);
     long ticks = 0;
-    for (const QString& tid : QDir("/proc/self/task").entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
-        QFile stat("/proc/self/task/" + tid + "/stat");
+    for (const QString& folder : threadFolders(namePrefix)) {
+        QFile stat(folder + "/stat");
         if (!stat.open(QIODevice::ReadOnly))
             continue;
         const QString line = QString::fromLatin1(stat.readAll());
         // The name is in parentheses and may itself hold blanks or parentheses.
-        const int open = line.indexOf('('), close = line.lastIndexOf(')');
-        if (open < 0 || close < open || !line.mid(open + 1, close - open - 1).startsWith(namePrefix.left(15)))
-            continue;
-        const QStringList fields = line.mid(close + 2).split(' ');
+        const QStringList fields = line.mid(line.lastIndexOf(')') + 2).split(' ');
         ticks += fields.value(11).toLong() + fields.value(12).toLong(); // utime, stime
     }
     return hz > 0 ? double(ticks) / double(hz) : 0.0;

@@ -184,6 +184,9 @@ inline QStringList treeSnapshot(const QTreeWidget* tree)
 // whose name starts with namePrefix (the kernel keeps 15 characters of a
 // name; a QThread is named after its class).
 double threadCpuSeconds(const QString& namePrefix);
+// How often those threads went to sleep and woke again so far (their
+// voluntary context switches): what a busy wait costs, whatever the load.
+qint64 threadWakeups(const QString& namePrefix);
 
 } // namespace testsupport
 

@@ -175,6 +175,8 @@ private slots:
     void faultsPerBlock();
     void faultsPerBlockOccurrence();
     void strayBytes();
+    void busyPanel_data();
+    void busyPanel();
     void refusedOrSilentRequestsAreNotExecuted();
     void silentMode();
     void requestLog();
@@ -586,6 +588,52 @@ void TestPanelEmulator::strayBytes()
     panel->sendStray(bytes({0x55}));
     QCOMPARE(port->readFor(500), bytes({0x55}) + makeFrame(CmdGetVersion, StatusOk, 9, bytes({2, 7})));
     QCOMPARE(panel->requests().size(), 1);
+}
+
+// Two requests sent together, the first answered 300 ms late, the second
+// 100 ms late: each counted from its own request, or, on a busy panel, the
+// second from when the first was answered. A lost request holds nothing back.
+void TestPanelEmulator::busyPanel_data()
+{
+    QTest::addColumn<bool>("busy");
+    QTest::addColumn<bool>("firstLost");
+    QTest::addColumn<int>("versionMs");   // -1: no reply
+    QTest::addColumn<int>("settingsMs");
+    QTest::newRow("each late from its own request") << false << false << 300 << 100;
+    QTest::newRow("busy: the second waits for the first") << true << false << 300 << 400;
+    QTest::newRow("busy: a lost request holds nothing back") << true << true << -1 << 100;
+}
+
+void TestPanelEmulator::busyPanel()
+{
+    QFETCH(bool, busy);
+    QFETCH(bool, firstLost);
+    QFETCH(int, versionMs);
+    QFETCH(int, settingsMs);
+    panel->setBusy(busy);
+    panel->addFault(CmdGetVersion, 1, firstLost ? PanelEmulator::silence() : PanelEmulator::delay(300));
+    panel->addFault(CmdReadSettings, 1, PanelEmulator::delay(100));
+    QElapsedTimer timer;
+    timer.start();
+    port->send(makeRequest(CmdGetVersion), 0);
+    port->send(makeRequest(CmdReadSettings), 0);
+    QHash<int, qint64> arrived;
+    QByteArray got;
+    while (timer.elapsed() < 1000 && arrived.size() < (versionMs < 0 ? 1 : 2)) {
+        got += port->readFor(2);
+        const int size = frameLength(got);
+        if (size > 0 && got.size() >= size) {
+            arrived[uchar(got.at(PanelFrame::command))] = timer.elapsed();
+            got.remove(0, size);
+        }
+    }
+    QCOMPARE(arrived.contains(CmdGetVersion), versionMs >= 0);
+    // Far from the other model's figure either way.
+    auto near = [](qint64 ms, int expected) { return ms >= expected - 20 && ms <= expected + 80; };
+    if (versionMs >= 0)
+        QVERIFY2(near(arrived.value(CmdGetVersion), versionMs), qPrintable(QString::number(arrived.value(CmdGetVersion))));
+    QVERIFY2(near(arrived.value(CmdReadSettings, -1000), settingsMs),
+             qPrintable(QString::number(arrived.value(CmdReadSettings, -1))));
 }
 
 void TestPanelEmulator::refusedOrSilentRequestsAreNotExecuted()

@@ -404,8 +404,15 @@ void PanelEmulator::handleFrame(const QByteArray& frame, qint64 ms, const QVecto
     log.append(request);
     logged.wakeAll();
 
+    qint64 due = clock.elapsed();
+    if (!silent && !has(Fault::Silence)) {
+        if (busy)
+            due = qMax(due, busyUntil);
+        due += valueOf(Fault::Delay);
+        if (busy)
+            busyUntil = due;
+    }
     if (!reply.isEmpty()) {
-        const qint64 due = clock.elapsed() + valueOf(Fault::Delay);
         auto at = std::upper_bound(pending.begin(), pending.end(), due,
                                    [](qint64 d, const PendingReply& r) { return d < r.due; });
         pending.insert(at, PendingReply{due, reply});
@@ -624,6 +631,13 @@ void PanelEmulator::clearFaults()
     QMutexLocker lock(&mutex);
     faults.clear();
     blockFaults.clear();
+}
+
+void PanelEmulator::setBusy(bool value)
+{
+    QMutexLocker lock(&mutex);
+    busy = value;
+    busyUntil = 0;
 }
 
 void PanelEmulator::setSilent(bool value)

@@ -120,6 +120,12 @@ public:
     void clearFaults();
     // While silent no request gets a reply or is executed; requests are still logged.
     void setSilent(bool silent);
+    // A busy panel serves one request at a time: a request that comes while
+    // an earlier one's reply is still due is started when that reply has
+    // gone out, so a delayed reply holds back every reply behind it (each
+    // request is still executed when it arrives). Off by default: each
+    // reply's Delay then counts from its own request.
+    void setBusy(bool busy);
     // Puts bytes on the line at once, as noise or a stray frame would come:
     // they are no reply to anything and are not logged.
     void sendStray(const QByteArray& bytes);
@@ -221,6 +227,8 @@ private:
     bool hangUpAsked = false;
     bool hungUp = false;
     bool silent = false;
+    bool busy = false;
+    qint64 busyUntil = 0;           // when the last request started is answered (busy panel)
     int pacing = 0;
 
     // Input not yet framed, touched only by the serving thread.
