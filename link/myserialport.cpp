@@ -15,6 +15,7 @@
 #include <ctime>
 #include <poll.h>
 #include <pthread.h>
+#include <sys/eventfd.h>
 #include <sys/ioctl.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
@@ -62,9 +63,7 @@ qint64 lineTimeNs(int bytes)
     return qint64(bytes) * MySerialPort::bitsPerByte * 1000000000LL / MySerialPort::lineBaud;
 }
 
-// Sleeps until the clock reads ns. A port whose line hung up answers every
-// wait at once, so a wait that returned early sleeps out its slice here
-// instead of being called again at once.
+// Sleeps until the clock reads ns.
 void sleepUntil(const QElapsedTimer& clock, qint64 ns)
 {
     const qint64 left = ns - clock.nsecsElapsed();
@@ -129,6 +128,7 @@ MySerialPort::MySerialPort(QObject* parent)
     , canceled(false)
     , eventsMode(1)
     , acknowledgeDue(false)
+    , lineWake(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC))
 {
 }
 
@@ -192,6 +192,8 @@ bool MySerialPort::carriesAddressBit(const QString& location, QString& why)
 
 MySerialPort::~MySerialPort()
 {
+    if (lineWake >= 0)
+        ::close(lineWake);
     // Requests that never reached the panel: their senders get no reply.
     qDeleteAll(queue);
     queue.clear();
@@ -279,6 +281,7 @@ void MySerialPort::onCancel()
     QMutexLocker lock(&mutex);
     canceled = true;
     wake.wakeAll();
+    wakeLineWait();
 }
 
 void MySerialPort::onAbort()
@@ -286,6 +289,15 @@ void MySerialPort::onAbort()
     QMutexLocker lock(&mutex);
     aborted = true;
     wake.wakeAll();
+    wakeLineWait();
+}
+
+void MySerialPort::wakeLineWait()
+{
+    const quint64 one = 1;
+    if (lineWake >= 0 && ::write(lineWake, &one, sizeof one) < 0) {
+        // The counter is full, so a wake-up is pending anyway.
+    }
 }
 
 void MySerialPort::sendPacket(QPacket* packet)
@@ -611,14 +623,9 @@ bool MySerialPort::readReply(int timeoutMs, QSerialPortError& code, QString& tex
             break;
         if (start.elapsed() >= timeoutMs)
             break;
-        const qint64 sliceEnd = start.nsecsElapsed() + sliceNs;
         const qint64 before = pace.nsecsElapsed();
-        if (waitForReadyRead(1) || bytesAvailable() > 0)
+        if (waitForData(before + qint64(timeoutMs) * 1000000 - start.nsecsElapsed(), true))
             reply.append(readAll());
-        else if (lineHungUp())
-            sleepOnLine(pace.nsecsElapsed() + (qint64(timeoutMs) * 1000000 - start.nsecsElapsed()), true);
-        else
-            sleepUntil(start, sliceEnd);
         // A pass that waited for data pauses afresh; one that found the reply
         // already there counts its pause from the end of the wait before it.
         if (pace.nsecsElapsed() - before > realWaitNs)
@@ -665,16 +672,9 @@ LateTally MySerialPort::dropLateReplies(const Exchange& exchange)
             qDebug() << "late reply dropped" << debugDump(frame, exchange.command);
         if (late.settled() || isAborted() || pace.nsecsElapsed() >= late.deadlineNs())
             break;
-        const qint64 sliceEnd = pace.nsecsElapsed() + sliceNs;
         got.clear();
-        if (waitForReadyRead(1) || bytesAvailable() > 0)
+        if (waitForData(late.deadlineNs(), false))
             got = readAll();
-        if (!got.isEmpty())
-            continue;
-        if (lineHungUp())
-            sleepOnLine(late.deadlineNs(), false); // nothing can come any more
-        else
-            sleepUntil(pace, sliceEnd);
     }
     restartPace();
     return late.tally();
@@ -691,17 +691,42 @@ bool MySerialPort::lineHungUp()
     return ::poll(&line, 1, 0) > 0 && (line.revents & (POLLHUP | POLLERR | POLLNVAL));
 }
 
-// Sleeps until the link's clock reads ns, or until a stop (and, when
-// cancelable, a cancel) comes, without waking in between.
-void MySerialPort::sleepOnLine(qint64 ns, bool cancelable)
+// Waits until data can be read, the link's clock reads ns, or a stop (and,
+// when cancelable, a cancel) comes; true when there is data. It sleeps in
+// one wait, woken by the data or by the stop, rather than in 1 ms slices: a
+// silent panel costs a wake-up per attempt, not two a millisecond. A line
+// that hung up reports it on every wait at once, so it is then left out.
+bool MySerialPort::waitForData(qint64 ns, bool cancelable)
 {
-    QMutexLocker lock(&mutex);
-    while (!aborted && !(cancelable && canceled)) {
-        const qint64 left = ns - pace.nsecsElapsed();
+    if (bytesAvailable() > 0)
+        return true;
+    quint64 wakes;
+    while (lineWake >= 0 && ::read(lineWake, &wakes, sizeof wakes) > 0) {
+    }
+    {
+        QMutexLocker lock(&mutex);
+        if (aborted || (cancelable && canceled))
+            return false;
+    }
+    bool hungUp = false;
+    for (;;) {
+        qint64 left = ns - pace.nsecsElapsed();
         if (left <= 0)
-            break;
-        QDeadlineTimer deadline(Qt::PreciseTimer);
-        deadline.setPreciseRemainingTime(0, left, Qt::PreciseTimer);
-        wake.wait(&mutex, deadline);
+            return false;
+        if (lineWake < 0)
+            left = qMin(left, sliceNs); // nothing would wake it: look at the flags every slice
+        pollfd fds[2] = {{hungUp ? -1 : int(handle()), POLLIN, 0}, {lineWake, POLLIN, 0}};
+        const timespec timeout = {time_t(left / 1000000000), long(left % 1000000000)};
+        if (::ppoll(fds, 2, &timeout, nullptr) < 0 && errno != EINTR)
+            return false;
+        if (fds[1].revents & POLLIN)
+            return false; // a stop or a cancel: the caller looks which
+        if (fds[0].revents & (POLLHUP | POLLERR | POLLNVAL)) {
+            hungUp = true;
+            continue;
+        }
+        // The toolkit reads what is there into its buffer.
+        if (fds[0].revents & POLLIN)
+            return waitForReadyRead(0) || bytesAvailable() > 0;
     }
 }

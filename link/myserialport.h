@@ -89,7 +89,8 @@ private:
     bool readReply(int timeoutMs, QSerialPortError& code, QString& text, QByteArray& reply);
     LateTally dropLateReplies(const Exchange& exchange);
     bool lineHungUp();
-    void sleepOnLine(qint64 ns, bool cancelable);
+    bool waitForData(qint64 ns, bool cancelable);
+    void wakeLineWait();
     void pause(qint64 ns);
     void restartPace();
     bool isAborted();
@@ -115,4 +116,6 @@ private:
     // bring the event shown last again. Link thread only, as is the record.
     bool acknowledgeUnsure = false;
     QByteArray lastRecord;
+    // Wakes a wait for data when a stop or a cancel comes (an eventfd).
+    int lineWake;
 };

@@ -471,19 +471,31 @@ private slots:
         QCOMPARE(f->emu.pendingEvents(), 0);
     }
 
-    // An unplugged adapter: the line hangs up under a running link. The link
-    // goes on failing its polls like those to a silent panel, waits for their
-    // late replies and still stops at once, but it sleeps through each wait:
-    // a wait for data on a hung-up line returns at once, and a loop around it
-    // wakes about a thousand times a second. Counted as the link thread's
-    // wake-ups, which load does not add to, rather than as a CPU share.
-    void hangUp()
+    // A line that brings nothing: an unplugged adapter, whose line hangs up
+    // under a running link, or a panel that stopped answering. The link goes
+    // on failing its polls, waits for their late replies and still stops at
+    // once, but it sleeps through each wait: a wait for data on a hung-up
+    // line returns at once, and a loop of 1 ms waits wakes about a thousand
+    // times a second either way. Counted as the link thread's wake-ups, which
+    // load does not add to, rather than as a CPU share.
+    void quietLine_data()
     {
+        QTest::addColumn<bool>("hangUp");
+        QTest::newRow("hung up") << true;
+        QTest::newRow("silent panel") << false;
+    }
+    void quietLine()
+    {
+        QFETCH(bool, hangUp);
         startLink();
         QVERIFY(f->waitForErrors(1));
         const int before = f->errors.size();
-        f->emu.hangUp();
-        QVERIFY(!f->emu.isOpen());
+        if (hangUp) {
+            f->emu.hangUp();
+            QVERIFY(!f->emu.isOpen());
+        } else {
+            f->emu.setSilent(true);
+        }
         QElapsedTimer timer;
         timer.start();
         const qint64 wakeupsBefore = testsupport::threadWakeups("QSerialPortThread");
@@ -493,7 +505,7 @@ private slots:
                 if (f->errors[i].error == LinkTimeout)
                     timedOut = i;
             return timedOut >= 0;
-        }, 4000), qPrintable(QString("no time-out %1 ms after the hang-up").arg(timer.elapsed())));
+        }, 4000), qPrintable(QString("no time-out %1 ms after the line went quiet").arg(timer.elapsed())));
         const qint64 red = timer.elapsed();
         // Three attempts that each wait their 1000 ms.
         QVERIFY2(red >= 2900, qPrintable(QString("time-out after %1 ms").arg(red)));
