@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # The scripts' command line, sourced by each: a script defines usage() (what
 # --help prints) and checks every argument before it does anything, so that a
 # refused one leaves nothing behind.
