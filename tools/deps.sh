@@ -1,6 +1,16 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build and the tests need, when missing.
 set -euo pipefail
+usage() {
+  cat <<'EOF'
+Usage: tools/deps.sh
+Installs the Debian packages that the build and the tests need and that are
+missing (with sudo, or itself as root); without sudo it names them and the one
+command to run as root.
+EOF
+}
+. "$(dirname "$0")/cli.sh"
+cli_none "$@"
 packages=(
   build-essential cmake ninja-build pkg-config
   qtbase5-dev libqt5serialport5-dev libqt5sql5-sqlite qttools5-dev-tools

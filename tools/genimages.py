@@ -1,5 +1,6 @@
 #!/usr/bin/env python3
-"""Draws the program's images into resources/images/ (standard library only).
+"""Usage: tools/genimages.py
+Draws the program's images into resources/images/ (standard library only).
 
 Run it again after changing a drawing; the PNG files are checked in, so the
 build does not need Python.
@@ -203,7 +204,14 @@ def program_icon(size):
     return supersample(size, size, shade)
 
 
-def main():
+def main(args):
+    if any(a in ("-h", "--help") for a in args):
+        print(__doc__.strip())
+        return 0
+    if args:
+        print("genimages.py: unknown argument '%s': it takes none (see tools/genimages.py --help)" % args[0],
+              file=sys.stderr)
+        return 2
     os.makedirs(OUT, exist_ok=True)
     lamps = {
         "circle_white": (236, 236, 236),
@@ -232,4 +240,4 @@ def main():
 
 
 if __name__ == "__main__":
-    sys.exit(main())
+    sys.exit(main(sys.argv[1:]))

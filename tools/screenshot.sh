@@ -1,13 +1,34 @@
 #!/usr/bin/env bash
 # Takes a screenshot of the program under Xvfb, connected to the panel
-# emulator, with a few events listed. Needs xvfb-run, xdotool and ImageMagick.
-#   tools/screenshot.sh [BUILD_DIR] [OUTPUT.png] [TAB]
-# TAB: "events" (default) shows the events list, "db" the database tab.
+# emulator, with a few events listed; see usage below.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
-build="$(cd "${1:-$root/build}" && pwd)"
+usage() {
+  cat <<'EOF'
+Usage: tools/screenshot.sh [BUILD_DIR [OUTPUT.png [TAB]]]
+Starts the program of BUILD_DIR (default: build/ in the source tree) under Xvfb,
+connected to the panel emulator, and saves a screenshot to OUTPUT.png (default:
+/tmp/zorvik-screenshot.png). TAB: "events" (default) shows the events list, "db"
+the database tab. Needs xvfb-run, xdotool and ImageMagick's import, and the
+program and the emulator built (tools/build.sh).
+EOF
+}
+. "$root/tools/cli.sh"
+cli_help "$@"
+for a in "$@"; do
+  [[ $a != -* ]] || cli_refuse "unknown option '$a'"
+done
+[ $# -le 3 ] || cli_refuse "unknown argument '$4': it takes a build folder, an output file and a tab"
+build="${1:-$root/build}"
 out="${2:-/tmp/zorvik-screenshot.png}"
 tab="${3:-events}"
+[ "$tab" = events ] || [ "$tab" = db ] || cli_refuse "unknown tab '$tab': events or db"
+[ -d "$build" ] || cli_refuse "no build folder '$build'"
+[ -d "$(dirname "$out")" ] || cli_refuse "no folder for '$out'"
+build="$(cd "$build" && pwd)"
+for program in app/zorvik tools/emulator/zorvik-panel-emulator; do
+  [ -x "$build/$program" ] || { echo "screenshot.sh: $build/$program is not built (tools/build.sh)" >&2; exit 1; }
+done
 for tool in xvfb-run xdotool import; do
   command -v "$tool" >/dev/null || { echo "screenshot.sh needs $tool" >&2; exit 1; }
 done

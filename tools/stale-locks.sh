@@ -6,6 +6,15 @@
 # fails with "Permission error while locking the device", and the tests with it.
 # Removes the stale ones it may and names the rest; exits 1 if any is left.
 set -uo pipefail
+usage() {
+  cat <<'EOF'
+Usage: tools/stale-locks.sh
+Removes the stale serial lock files (LCK..pts_N) it may remove, names those of
+another user and exits 1 if any is left.
+EOF
+}
+. "$(dirname "$0")/cli.sh"
+cli_none "$@"
 dirs=()
 for d in /var/lock /run/lock /tmp /var/tmp; do
   d="$(readlink -f "$d")" || continue
