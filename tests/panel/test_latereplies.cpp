@@ -407,37 +407,43 @@ private slots:
             QCOMPARE(blocks.count(k), attemptsWhenLate(lateMs));
     }
 
-    // The first apartment, phone or key page answered late at every attempt,
-    // and the first write of the page after it lost on the line; or a busy
-    // panel answering every request late. Success, with the panel holding
-    // what the database holds.
+    // The first apartment, phone or key page answered late at every attempt
+    // (or, on a busy panel, every request), and the first write of the page
+    // after it lost on the line (on the busy panel, of the two pages after
+    // it: a link that takes a reply for the wrong request takes one for
+    // either): success, with the panel holding what the database holds.
     void exportWithALatePage_data()
     {
-        QTest::addColumn<uchar>("command"); // 0: every reply late
+        QTest::addColumn<uchar>("command");
         QTest::addColumn<int>("lateMs");
         QTest::addColumn<bool>("busy");
-        QTest::newRow("apartments, 1050 ms") << uchar(CmdWriteApartments) << 1050 << false;
-        QTest::newRow("apartments, 1300 ms") << uchar(CmdWriteApartments) << 1300 << false;
-        QTest::addRow("apartments, %d ms", SlowestMs) << uchar(CmdWriteApartments) << SlowestMs << false;
-        QTest::newRow("phones, 1300 ms") << uchar(CmdWritePhones) << 1300 << false;
-        QTest::newRow("keys, 1300 ms") << uchar(CmdWriteCards) << 1300 << false;
-        QTest::addRow("busy, every reply %d ms", BusyLateMs) << uchar(0) << BusyLateMs << true;
+        QTest::addColumn<int>("lostPages");
+        QTest::newRow("apartments, 1050 ms") << uchar(CmdWriteApartments) << 1050 << false << 1;
+        QTest::newRow("apartments, 1300 ms") << uchar(CmdWriteApartments) << 1300 << false << 1;
+        QTest::addRow("apartments, %d ms", SlowestMs) << uchar(CmdWriteApartments) << SlowestMs << false << 1;
+        QTest::newRow("phones, 1300 ms") << uchar(CmdWritePhones) << 1300 << false << 1;
+        QTest::newRow("keys, 1300 ms") << uchar(CmdWriteCards) << 1300 << false << 1;
+        QTest::addRow("busy, every reply %d ms, keys", BusyLateMs) << uchar(CmdWriteCards) << BusyLateMs << true << 2;
     }
     void exportWithALatePage()
     {
         QFETCH(uchar, command);
         QFETCH(int, lateMs);
         QFETCH(bool, busy);
+        QFETCH(int, lostPages);
         WindowEnv env;
         // 60 subscribers with a key each: 4 apartment pages, 6 phone pages, 5 key chunks.
         QVERIFY(env.open([](QSqlDatabase& db) { return testsupport::fillDatabase(db, 60); }));
         env.emu->setBusy(busy);
-        if (command == 0) {
+        if (busy)
             everyReplyLate(*env.emu, lateMs);
-        } else {
+        else
             env.emu->addBlockFault(command, 0, PanelEmulator::delay(lateMs));
-            env.emu->addFault(command, 1 + attemptsWhenLate(lateMs), PanelEmulator::silence());
-        }
+        const PanelPageLayout& layout = command == CmdWriteApartments ? ApartmentPageLayout
+                                        : command == CmdWritePhones   ? PhonePageLayout
+                                                                      : KeyPageLayout;
+        for (int page = 1; page <= lostPages; ++page)
+            env.emu->addBlockFault(command, layout.firstSlot(page), 1, PanelEmulator::silence());
         env.emu->clearRequests();
 
         bool accepted = false;
