@@ -12,7 +12,8 @@
 //                                attempt, or a few on a busy panel
 //   exportWithALatePage          a small export, one page late at every attempt
 //                                and the next page's first write lost, or
-//                                every reply late on a busy panel
+//                                every reply late on a busy panel and two
+//                                first writes lost
 //   readOutAfterACancelledPoll   a close that cancels a slow poll, then at
 //                                once a firmware read-out
 //   panelInformationAllLate      panel information from a panel that answers
@@ -201,7 +202,7 @@ const QList<ImportRow>& importRows()
         // A busy panel answering three pages of each kind 1900 ms late at
         // every attempt: each retry's reply comes a whole delay after the
         // first, and the page after it waits for both.
-        {"busyEveryReplyLate",
+        {"busyLatePagesInARow",
          [](PanelEmulator& emu) {
              lateEveryAttempt(emu, CmdReadApartments, 15 * 100, 15 * 101, BusyLateMs, 3);
              lateEveryAttempt(emu, CmdReadPhones, 10 * 150, 10 * 151, BusyLateMs, 3);
@@ -528,30 +529,29 @@ private slots:
         QTest::addColumn<int>("lateMs");
         QTest::addColumn<int>("openings");
         QTest::addColumn<bool>("busy");
-        QTest::addColumn<bool>("versionOnly");
-        QTest::addColumn<bool>("readOut");
-        QTest::newRow("1050 ms") << 1050 << 2 << false << false << false;
-        QTest::newRow("1300 ms") << 1300 << 4 << false << false << false;
-        QTest::addRow("%d ms", SlowestMs) << SlowestMs << 1 << false << false << false;
-        QTest::addRow("busy, %d ms", BusyLateMs) << BusyLateMs << 2 << true << false << false;
-        QTest::addRow("busy, versions %d ms, then a read-out", BusyLateMs) << BusyLateMs << 3 << true << true << true;
+        QTest::addColumn<bool>("readOut"); // only the version requests late
+        QTest::newRow("1050 ms") << 1050 << 2 << false << false;
+        QTest::newRow("1300 ms") << 1300 << 4 << false << false;
+        QTest::addRow("%d ms", SlowestMs) << SlowestMs << 1 << false << false;
+        QTest::addRow("busy, %d ms", BusyLateMs) << BusyLateMs << 2 << true << false;
+        QTest::addRow("busy, versions %d ms, then a read-out", BusyLateMs) << BusyLateMs << 3 << true << true;
     }
     void panelInformationAllLate()
     {
         QFETCH(int, lateMs);
         QFETCH(int, openings);
         QFETCH(bool, busy);
-        QFETCH(bool, versionOnly);
         QFETCH(bool, readOut);
         panelfixture::Env env;
-        env.emu().setFirmware(testsupport::firmwarePattern(57344, 9, 2, 7, 5));
         for (int i = 0; i < 100; ++i)
             env.emu().pushEvent(QByteArray::fromHex("3412000200"));
         env.emu().setBusy(busy);
-        if (versionOnly)
+        if (readOut) {
+            env.emu().setFirmware(testsupport::firmwarePattern(57344, 9, 2, 7, 5));
             env.emu().addFault(CmdGetVersion, 0, PanelEmulator::delay(lateMs));
-        else
+        } else {
             everyReplyLate(env.emu(), lateMs);
+        }
         QVERIFY(env.startLink());
         QVERIFY(env.emu().waitForCommand(CmdPollEvents, 1, 3000));
 
