@@ -1,18 +1,24 @@
 // Replies that come past the link's 1000 ms time-out, end to end through the
 // dialogs. A reply carries no page or block number, so one taken for a later
 // request would put a page's data on other subscribers, shift a firmware
-// image, acknowledge a write the panel never got, or fail a verification.
-//   importWithLateReplies        a full import, a late page of each kind
-//                                (about a minute a row)
+// image, acknowledge a write the panel never got, or fail a verification. A
+// busy panel serves one request at a time, so the reply to a retry comes a
+// whole delay after the first attempt's and holds back every reply behind it.
+//   importWithLateReplies        a full import, a late page of each kind, or
+//                                three on a busy panel (about a minute a row)
 //   firmwareWithLateVerification a whole firmware write, one late
 //                                verification block (about a minute a row)
-//   firmwareReadOut              a read-out with one block late at every attempt
+//   firmwareReadOut              a read-out with one block late at every
+//                                attempt, or a few on a busy panel
 //   exportWithALatePage          a small export, one page late at every attempt
-//                                and the next page's first write lost
+//                                and the next page's first write lost, or
+//                                every reply late on a busy panel and two
+//                                first writes lost
 //   readOutAfterACancelledPoll   a close that cancels a slow poll, then at
 //                                once a firmware read-out
 //   panelInformationAllLate      panel information from a panel that answers
-//                                everything late
+//                                everything late, or only its version late
+//                                and then a read-out
 // The long rows are ctest entries of their own, so that they run side by side.
 
 #include "exchangefixture.h"
@@ -46,6 +52,9 @@ const int NextReplyMs = 100;
 // The latest reply the rows use: the link waits for late replies until 2.6 s
 // after the last attempt went out.
 const int SlowestMs = 2500;
+// A busy panel's delay for its rows: the retry's reply then comes 3.8 s
+// after the first attempt went out, later than the retry's send + 2.6 s.
+const int BusyLateMs = 1900;
 // The apartment page that the import's panel leaves empty.
 const int EmptyApartmentPage = 200;
 const QString CanceledText = QString::fromUtf8("Выполнение команды прервано пользователем.");
@@ -66,11 +75,23 @@ void lateReplyAt(PanelEmulator& emu, uchar command, int n)
 }
 
 // Every attempt of the request for page or block number is answered lateMs
-// late; the request for next is answered in NextReplyMs.
-void lateEveryAttempt(PanelEmulator& emu, uchar command, int number, int next, int lateMs)
+// late, and so are the pages-1 requests after it, each next - number further
+// on; the request after the last of them is answered in NextReplyMs.
+void lateEveryAttempt(PanelEmulator& emu, uchar command, int number, int next, int lateMs, int pages = 1)
 {
-    emu.addBlockFault(command, number, PanelEmulator::delay(lateMs));
-    emu.addBlockFault(command, next, PanelEmulator::delay(NextReplyMs));
+    const int step = next - number;
+    for (int i = 0; i < pages; ++i)
+        emu.addBlockFault(command, number + i * step, PanelEmulator::delay(lateMs));
+    emu.addBlockFault(command, number + pages * step, PanelEmulator::delay(NextReplyMs));
+}
+
+// Every reply of every command the dialogs and the polls use comes lateMs late.
+void everyReplyLate(PanelEmulator& emu, int lateMs)
+{
+    for (uchar command : {CmdBootMode, CmdClearMemory, CmdWriteSettings, CmdWriteCards, CmdWriteApartments,
+                          CmdWritePhones, CmdWriteFirmware, CmdGetVersion, CmdPollEvents, CmdReadCards,
+                          CmdReadApartments, CmdReadPhones, CmdReadSettings, CmdReadFirmware})
+        emu.addFault(command, 0, PanelEmulator::delay(lateMs));
 }
 
 // The attempts a request makes when each of them is answered lateMs late:
@@ -144,14 +165,14 @@ QString differingBlocks(const QByteArray& read, const QByteArray& image)
 }
 
 // The import's rows: the panel's late pages, how often each kind of page is
-// asked for in all, and whether a failure with a box is an outcome allowed.
+// asked for in all, and whether the panel is busy.
 struct ImportRow {
     const char* tag;
     std::function<void(PanelEmulator&)> faults;
     int apartmentReads;
     int phoneReads;
     int cardReads;
-    bool mayFail;
+    bool busy;
 };
 
 const QList<ImportRow>& importRows()
@@ -177,23 +198,44 @@ const QList<ImportRow>& importRows()
              lateEveryAttempt(emu, CmdReadCards, 12 * 120, 12 * 121, SlowestMs);
          },
          1667 + attemptsWhenLate(1300) - 1, 2500 + attemptsWhenLate(1050) - 1,
-         2084 + attemptsWhenLate(SlowestMs) - 1, true},
+         2084 + attemptsWhenLate(SlowestMs) - 1, false},
+        // A busy panel answering three pages of each kind 1900 ms late at
+        // every attempt: each retry's reply comes a whole delay after the
+        // first, and the page after it waits for both.
+        {"busyLatePagesInARow",
+         [](PanelEmulator& emu) {
+             lateEveryAttempt(emu, CmdReadApartments, 15 * 100, 15 * 101, BusyLateMs, 3);
+             lateEveryAttempt(emu, CmdReadPhones, 10 * 150, 10 * 151, BusyLateMs, 3);
+             lateEveryAttempt(emu, CmdReadCards, 12 * 120, 12 * 121, BusyLateMs, 3);
+         },
+         1667 + 3 * (attemptsWhenLate(BusyLateMs) - 1), 2500 + 3 * (attemptsWhenLate(BusyLateMs) - 1),
+         2084 + 3 * (attemptsWhenLate(BusyLateMs) - 1), true},
     };
     return rows;
 }
 
-// The firmware write's rows: the verification's late block.
+// The firmware write's rows: the verification's late block 300, the reads
+// of it that makes, and whether the panel is busy.
 struct VerificationRow {
     const char* tag;
     std::function<void(PanelEmulator&)> faults;
+    int reads;
+    bool busy;
 };
 
 const QList<VerificationRow>& verificationRows()
 {
     static const QList<VerificationRow> rows{
         // Block 300's first verification reply.
-        {"retryAnswered", [](PanelEmulator& emu) { lateReplyAt(emu, CmdReadFirmware, 301); }},
-        {"everyAttemptLate", [](PanelEmulator& emu) { lateEveryAttempt(emu, CmdReadFirmware, 300, 301, 1300); }},
+        {"retryAnswered", [](PanelEmulator& emu) { lateReplyAt(emu, CmdReadFirmware, 301); }, 2, false},
+        {"everyAttemptLate", [](PanelEmulator& emu) { lateEveryAttempt(emu, CmdReadFirmware, 300, 301, 1300); },
+         attemptsWhenLate(1300), false},
+        {"busyEveryAttemptLate",
+         [](PanelEmulator& emu) { lateEveryAttempt(emu, CmdReadFirmware, 300, 301, BusyLateMs); },
+         attemptsWhenLate(BusyLateMs), true},
+        {"busySlowestEveryAttemptLate",
+         [](PanelEmulator& emu) { lateEveryAttempt(emu, CmdReadFirmware, 300, 301, SlowestMs); },
+         attemptsWhenLate(SlowestMs), true},
     };
     return rows;
 }
@@ -242,8 +284,7 @@ private slots:
         QVERIFY(dir.isValid());
     }
 
-    // The database holds what the panel holds, or (where the row allows it)
-    // the import ended with a box and left the database as it was.
+    // The database holds what the panel holds.
     void importWithLateReplies_data()
     {
         QTest::addColumn<int>("row");
@@ -271,9 +312,9 @@ private slots:
         emu.setApartments(apartments);
         emu.setPhones(phones);
         emu.setKeys(keys);
+        emu.setBusy(r.busy);
         r.faults(emu);
         emu.clearRequests();
-        const QStringList before = env.content();
 
         bool accepted = false;
         env.dialogs.onNext<QImport>([&](QImport* dialog) {
@@ -287,20 +328,14 @@ private slots:
         env.action("actionImport")->trigger();
 
         const QStringList boxes = boxList(env.boxes);
-        const QString success = QString::fromUtf8("Импорт данных из панели в БД выполнен успешно.");
-        if (r.mayFail && env.boxes.last().text != success) {
-            // A failure told; nothing of it may have reached the database.
-            qInfo("the import failed: %s", qPrintable(boxes.join('\n')));
-            QVERIFY(!accepted);
-            QCOMPARE(env.boxes.last().icon, QMessageBox::Critical);
-            QCOMPARE(env.content(), before);
-            return;
-        }
+        // The question, then the success.
+        QVERIFY2(boxes.size() == 2
+                     && env.boxes.last().text == QString::fromUtf8("Импорт данных из панели в БД выполнен успешно."),
+                 qPrintable(boxes.join('\n')));
+        QVERIFY(accepted);
         const QStringList panel = describe(panelContent(emu));
         QCOMPARE(panel.size(), Subscribers);
         QCOMPARE(databaseContent(env.db()), panel);
-        QVERIFY2(boxes.size() == 2, qPrintable(boxes.join('\n'))); // the question, then the success
-        QVERIFY(accepted);
         // Each late page was asked for again.
         QCOMPARE(emu.requests(CmdReadApartments).size(), r.apartmentReads);
         QCOMPARE(emu.requests(CmdReadPhones).size(), r.phoneReads);
@@ -317,8 +352,10 @@ private slots:
     void firmwareWithLateVerification()
     {
         QFETCH(int, row);
+        const VerificationRow& r = verificationRows()[row];
         panelfixture::Env env;
-        verificationRows()[row].faults(env.emu());
+        env.emu().setBusy(r.busy);
+        r.faults(env.emu());
         QVERIFY(firmwarefixture::startLink(env));
         std::unique_ptr<QFirmwareUpload> dialog(openOnLink<QFirmwareUpload>(env));
         env.emu().clearRequests();
@@ -328,79 +365,105 @@ private slots:
                  QStringList{QString::fromUtf8("Запись прошивки в панель ZORVIK|Прошивка успешно записана в панель.")});
         QCOMPARE(env.boxes.last().icon, QMessageBox::Information);
         QStringList expected = wholeWrite();
-        expected.insert(expected.indexOf("7F k=300"), "7F k=300");
+        for (int i = 1; i < r.reads; ++i)
+            expected.insert(expected.indexOf("7F k=300"), "7F k=300");
         QCOMPARE(firmwarefixture::describe(withoutPolls(env.emu().requests())), expected);
         QVERIFY(env.emu().firmware() == testsupport::builtInFirmware());
         QVERIFY(!env.emu().bootMode());
     }
 
-    // Block 300 answered late at every attempt: the saved file is the panel's image.
+    // Block 300, and on a busy panel also the blocks after it, answered late
+    // at every attempt: the saved file is the panel's image.
     void firmwareReadOut_data()
     {
         QTest::addColumn<int>("lateMs");
+        QTest::addColumn<int>("lateBlocks");
+        QTest::addColumn<bool>("busy");
         for (int lateMs : {1050, 1300, SlowestMs})
-            QTest::addRow("%d ms", lateMs) << lateMs;
+            QTest::addRow("%d ms", lateMs) << lateMs << 1 << false;
+        for (int lateMs : {BusyLateMs, SlowestMs})
+            QTest::addRow("busy, %d ms", lateMs) << lateMs << 1 << true;
+        QTest::addRow("busy, 4 blocks %d ms", BusyLateMs) << BusyLateMs << 4 << true;
     }
     void firmwareReadOut()
     {
         QFETCH(int, lateMs);
+        QFETCH(int, lateBlocks);
+        QFETCH(bool, busy);
         panelfixture::Env env;
         env.emu().setFirmware(testsupport::firmwarePattern(57344, 9, 2, 7, 3));
-        lateEveryAttempt(env.emu(), CmdReadFirmware, 300, 301, lateMs);
+        env.emu().setBusy(busy);
+        lateEveryAttempt(env.emu(), CmdReadFirmware, 300, 301, lateMs, lateBlocks);
         QVERIFY(firmwarefixture::startLink(env));
         env.emu().clearRequests();
 
         QString why;
-        const QByteArray saved = readOutAndSave(env, dir.filePath(QStringLiteral("late%1.bin").arg(lateMs)), &why);
+        const QString file = dir.filePath(QStringLiteral("late%1-%2-%3.bin").arg(lateMs).arg(lateBlocks).arg(busy));
+        const QByteArray saved = readOutAndSave(env, file, &why);
         QVERIFY2(!saved.isEmpty(), qPrintable(why));
         QVERIFY2(saved == env.emu().firmware(), qPrintable(differingBlocks(saved, env.emu().firmware())));
         const QList<int> blocks = blocksRead(env.emu().requests());
-        QCOMPARE(blocks.size(), 896 + attemptsWhenLate(lateMs) - 1);
-        QCOMPARE(blocks.count(300), attemptsWhenLate(lateMs));
+        QCOMPARE(blocks.size(), 896 + lateBlocks * (attemptsWhenLate(lateMs) - 1));
+        for (int k = 300; k < 300 + lateBlocks; ++k)
+            QCOMPARE(blocks.count(k), attemptsWhenLate(lateMs));
     }
 
-    // The first apartment, phone or key page answered late at every attempt,
-    // and the first write of the page after it lost on the line: success only
-    // with the panel holding what the database holds.
+    // The first apartment, phone or key page answered late at every attempt
+    // (or, on a busy panel, every request), and the first write of the page
+    // after it lost on the line (on the busy panel, of the two pages after
+    // it: a link that takes a reply for the wrong request takes one for
+    // either): success, with the panel holding what the database holds.
     void exportWithALatePage_data()
     {
         QTest::addColumn<uchar>("command");
         QTest::addColumn<int>("lateMs");
-        QTest::newRow("apartments, 1050 ms") << uchar(CmdWriteApartments) << 1050;
-        QTest::newRow("apartments, 1300 ms") << uchar(CmdWriteApartments) << 1300;
-        QTest::addRow("apartments, %d ms", SlowestMs) << uchar(CmdWriteApartments) << SlowestMs;
-        QTest::newRow("phones, 1300 ms") << uchar(CmdWritePhones) << 1300;
-        QTest::newRow("keys, 1300 ms") << uchar(CmdWriteCards) << 1300;
+        QTest::addColumn<bool>("busy");
+        QTest::addColumn<int>("lostPages");
+        QTest::newRow("apartments, 1050 ms") << uchar(CmdWriteApartments) << 1050 << false << 1;
+        QTest::newRow("apartments, 1300 ms") << uchar(CmdWriteApartments) << 1300 << false << 1;
+        QTest::addRow("apartments, %d ms", SlowestMs) << uchar(CmdWriteApartments) << SlowestMs << false << 1;
+        QTest::newRow("phones, 1300 ms") << uchar(CmdWritePhones) << 1300 << false << 1;
+        QTest::newRow("keys, 1300 ms") << uchar(CmdWriteCards) << 1300 << false << 1;
+        QTest::addRow("busy, every reply %d ms, keys", BusyLateMs) << uchar(CmdWriteCards) << BusyLateMs << true << 2;
     }
     void exportWithALatePage()
     {
         QFETCH(uchar, command);
         QFETCH(int, lateMs);
+        QFETCH(bool, busy);
+        QFETCH(int, lostPages);
         WindowEnv env;
         // 60 subscribers with a key each: 4 apartment pages, 6 phone pages, 5 key chunks.
         QVERIFY(env.open([](QSqlDatabase& db) { return testsupport::fillDatabase(db, 60); }));
-        env.emu->addBlockFault(command, 0, PanelEmulator::delay(lateMs));
-        env.emu->addFault(command, 1 + attemptsWhenLate(lateMs), PanelEmulator::silence());
+        env.emu->setBusy(busy);
+        if (busy)
+            everyReplyLate(*env.emu, lateMs);
+        else
+            env.emu->addBlockFault(command, 0, PanelEmulator::delay(lateMs));
+        const PanelPageLayout& layout = command == CmdWriteApartments ? ApartmentPageLayout
+                                        : command == CmdWritePhones   ? PhonePageLayout
+                                                                      : KeyPageLayout;
+        for (int page = 1; page <= lostPages; ++page)
+            env.emu->addBlockFault(command, layout.firstSlot(page), 1, PanelEmulator::silence());
         env.emu->clearRequests();
 
         bool accepted = false;
         env.dialogs.onNext<QExport>([&](QExport* dialog) {
             QObject::connect(dialog, &QDialog::accepted, [&] { accepted = true; });
             button(dialog, "pbExport")->click();
-            waitUntil([&] { return !dialog->isVisible() || button(dialog, "pbExport")->isEnabled(); }, 60000);
+            // A busy panel late at every request takes about 4 s a page.
+            waitUntil([&] { return !dialog->isVisible() || button(dialog, "pbExport")->isEnabled(); }, 180000);
             if (dialog->isVisible())
                 button(dialog, "pbClose")->click();
         });
         env.action("actionExport")->trigger();
 
+        // The question, then the success.
         const QStringList boxes = boxList(env.boxes);
-        if (!accepted) {
-            qInfo("the export failed: %s", qPrintable(boxes.join('\n')));
-            QCOMPARE(env.boxes.last().icon, QMessageBox::Critical);
-            return;
-        }
-        QCOMPARE(boxes.size(), 2); // the question, then the success
-        QCOMPARE(env.boxes.last().text, QString::fromUtf8("Экспорт данных в панель выполнен успешно."));
+        QVERIFY2(boxes.size() == 2
+                     && env.boxes.last().text == QString::fromUtf8("Экспорт данных в панель выполнен успешно."),
+                 qPrintable(boxes.join('\n')));
+        QVERIFY(accepted);
         QCOMPARE(describe(panelContent(*env.emu)), databaseContent(env.db()));
     }
 
@@ -458,30 +521,41 @@ private slots:
     }
 
     // A panel that answers every request, polls included, late, with events
-    // waiting (so a poll's reply holds data bytes): each opening shows the
-    // panel's type and version, or a box and "?", never another reply's bytes.
+    // waiting (so a poll's reply holds data bytes), or only the version
+    // requests: each opening shows the panel's type and version, never
+    // another reply's bytes; a read-out after them reads the panel's image.
     void panelInformationAllLate_data()
     {
         QTest::addColumn<int>("lateMs");
         QTest::addColumn<int>("openings");
-        QTest::newRow("1050 ms") << 1050 << 2;
-        QTest::newRow("1300 ms") << 1300 << 4;
-        QTest::addRow("%d ms", SlowestMs) << SlowestMs << 1;
+        QTest::addColumn<bool>("busy");
+        QTest::addColumn<bool>("readOut"); // only the version requests late
+        QTest::newRow("1050 ms") << 1050 << 2 << false << false;
+        QTest::newRow("1300 ms") << 1300 << 4 << false << false;
+        QTest::addRow("%d ms", SlowestMs) << SlowestMs << 1 << false << false;
+        QTest::addRow("busy, %d ms", BusyLateMs) << BusyLateMs << 2 << true << false;
+        QTest::addRow("busy, versions %d ms, then a read-out", BusyLateMs) << BusyLateMs << 3 << true << true;
     }
     void panelInformationAllLate()
     {
         QFETCH(int, lateMs);
         QFETCH(int, openings);
+        QFETCH(bool, busy);
+        QFETCH(bool, readOut);
         panelfixture::Env env;
         for (int i = 0; i < 100; ++i)
             env.emu().pushEvent(QByteArray::fromHex("3412000200"));
-        env.emu().addFault(CmdPollEvents, 0, PanelEmulator::delay(lateMs));
-        env.emu().addFault(CmdGetVersion, 0, PanelEmulator::delay(lateMs));
+        env.emu().setBusy(busy);
+        if (readOut) {
+            env.emu().setFirmware(testsupport::firmwarePattern(57344, 9, 2, 7, 5));
+            env.emu().addFault(CmdGetVersion, 0, PanelEmulator::delay(lateMs));
+        } else {
+            everyReplyLate(env.emu(), lateMs);
+        }
         QVERIFY(env.startLink());
         QVERIFY(env.emu().waitForCommand(CmdPollEvents, 1, 3000));
 
         QStringList seen;
-        int right = 0;
         for (int i = 0; i < openings; ++i) {
             QPanelVersion dialog(nullptr);
             paneldialog::connectToLink(&dialog, &env.link.thread);
@@ -491,17 +565,16 @@ private slots:
             const QString type = child<QLabel>(&dialog, "lType")->text();
             const QString version = child<QLabel>(&dialog, "lVer")->text();
             seen << QStringLiteral("%1 %2 %3").arg(type, version, boxList(env.boxes, boxes).join(';'));
-            if (env.boxes.count() == boxes) {
-                QVERIFY2(type == "ZORVIK" && version == "2.7", qPrintable(seen.join('\n')));
-                ++right;
-            } else {
-                QVERIFY2(type == "?" && version == "?", qPrintable(seen.join('\n')));
-            }
+            QVERIFY2(env.boxes.count() == boxes && type == "ZORVIK" && version == "2.7", qPrintable(seen.join('\n')));
             button(&dialog, "tbClose")->click();
             QVERIFY(!dialog.isVisible());
         }
-        if (right < openings)
-            qInfo("%s", qPrintable(seen.join('\n')));
+        if (!readOut)
+            return;
+        QString why;
+        const QByteArray saved = readOutAndSave(env, dir.filePath(QStringLiteral("afterversions.bin")), &why);
+        QVERIFY2(!saved.isEmpty(), qPrintable(why));
+        QVERIFY2(saved == env.emu().firmware(), qPrintable(differingBlocks(saved, env.emu().firmware())));
     }
 };
 
