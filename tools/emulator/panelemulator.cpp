@@ -415,7 +415,7 @@ void PanelEmulator::handleFrame(const QByteArray& frame, qint64 ms, const QVecto
     if (!reply.isEmpty()) {
         auto at = std::upper_bound(pending.begin(), pending.end(), due,
                                    [](qint64 d, const PendingReply& r) { return d < r.due; });
-        pending.insert(at, PendingReply{due, reply});
+        pending.insert(at, PendingReply{due, reply, busy});
     }
 }
 
@@ -535,6 +535,16 @@ void PanelEmulator::sendDue()
         paced = pacing;
     }
     while (!pending.isEmpty() && pending.first().due <= now) {
+        if (pending.first().queued && now > pending.first().due) {
+            // Sent late (this thread was held up): a busy panel starts on
+            // what waits behind it only now.
+            const qint64 late = now - pending.first().due;
+            for (PendingReply& r : pending)
+                if (r.queued)
+                    r.due += late;
+            QMutexLocker lock(&mutex);
+            busyUntil += late;
+        }
         QByteArray& bytes = pending.first().bytes;
         if (paced > 0) {
             sendPaced(bytes, paced);

@@ -198,6 +198,7 @@ private:
     struct PendingReply {
         qint64 due;
         QByteArray bytes;
+        bool queued = false; // a busy panel's: it starts on the next request once this has gone out
     };
 
     void serve();
