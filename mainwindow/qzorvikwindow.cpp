@@ -1,6 +1,8 @@
 #include "qzorvikwindow.h"
 #include "ui_qzorvikwindow.h"
 
+#include "myflowlayout.h"
+
 #include <QCloseEvent>
 #include <QHeaderView>
 #include <QMenu>
@@ -32,6 +34,12 @@ QZorvikWindow::QZorvikWindow(QWidget* parent)
     connect(&serialThread, &QSerialPortThread::errorEvent, this, &QZorvikWindow::onError, Qt::DirectConnection);
 
     ui->setupUi(this);
+    // The bar wraps on a narrow screen instead of running past the window's edge.
+    auto* bar = new MyFlowLayout(ui->connectionBar);
+    bar->setContentsMargins(0, 0, 0, 0);
+    bar->setSpacing(6);
+    for (QWidget* group : {ui->portGroup, ui->lockGroup, ui->deviceGroup})
+        bar->addWidget(group);
     // The tab widget passes focus to its tab bar, and Qt chains what follows a
     // proxied widget after its last child; chain the tab bar itself instead.
     if (auto* tabBar = ui->tabWidget->findChild<QTabBar*>()) {
