@@ -24,7 +24,8 @@ QZorvikWindow::QZorvikWindow(QWidget* parent)
       alignMenu(nullptr),
       recentMenu(nullptr),
       cardFormat(2),
-      closePending(false)
+      closePending(false),
+      shownOnce(false)
 {
     serialThread.setParent(this);
 
@@ -135,6 +136,10 @@ QZorvikWindow::QZorvikWindow(QWidget* parent)
     connect(ui->actionShowFind, &QAction::triggered, this, &QZorvikWindow::showFind);
     ui->tbShowFind->setDefaultAction(ui->actionShowFind);
     emit ui->actionShowFind->triggered(false);
+    // A splitter whose child is hidden before the window is first shown does not
+    // tell the layout above it, whose stale minimum would then make the window
+    // open taller than its saved geometry.
+    ui->splitter->updateGeometry();
 
     ui->tbGotoOpenRec->setDefaultAction(ui->actionGotoOpenRec);
     ui->tbSearch->setDefaultAction(ui->actionSearch);
@@ -200,6 +205,17 @@ void QZorvikWindow::closeEvent(QCloseEvent* event)
         return;
     }
     event->accept();
+}
+
+void QZorvikWindow::showEvent(QShowEvent* event)
+{
+    QMainWindow::showEvent(event);
+    // The platform window, and with it the frame where the platform knows it, exists
+    // from here on; a later show keeps what the operator made of the geometry.
+    if (!event->spontaneous() && !shownOnce) {
+        shownOnce = true;
+        fitToScreen();
+    }
 }
 
 void QZorvikWindow::finished()
