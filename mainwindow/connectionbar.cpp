@@ -5,6 +5,7 @@
 
 #include "encodings.h"
 #include "eventtexts.h"
+#include "portpermission.h"
 #include "qpacket.h"
 
 #include <QFileInfo>
@@ -75,8 +76,12 @@ void QZorvikWindow::setChecked_ConnectPort(bool checked)
         QString errorString;
         if (!serialThread.start(location, error, errorString)) {
             ui->pbConnectPort->setChecked(false);
-            QMessageBox::warning(this, tr("Ошибка"), tr("Ошибка: %1\r\n%2").arg(location, errorString),
-                                 QMessageBox::Ok);
+            QString text = tr("Ошибка: %1\r\n%2").arg(location, errorString);
+            // A busy or locked port is a permission error to the toolkit too: the hint looks at the node.
+            const QString hint = error == QSerialPort::PermissionError ? PortPermission::hint(location) : QString();
+            if (!hint.isEmpty())
+                text += QStringLiteral("\r\n") + hint;
+            QMessageBox::warning(this, tr("Ошибка"), text, QMessageBox::Ok);
             return;
         }
         ui->pbConnectPort->setText(tr("Отключить"));

@@ -1,6 +1,8 @@
 #include "qzorvikwindow.h"
 #include "ui_qzorvikwindow.h"
 
+#include "myflowlayout.h"
+
 #include <QCloseEvent>
 #include <QHeaderView>
 #include <QMenu>
@@ -22,7 +24,8 @@ QZorvikWindow::QZorvikWindow(QWidget* parent)
       alignMenu(nullptr),
       recentMenu(nullptr),
       cardFormat(2),
-      closePending(false)
+      closePending(false),
+      shownOnce(false)
 {
     serialThread.setParent(this);
 
@@ -32,6 +35,12 @@ QZorvikWindow::QZorvikWindow(QWidget* parent)
     connect(&serialThread, &QSerialPortThread::errorEvent, this, &QZorvikWindow::onError, Qt::DirectConnection);
 
     ui->setupUi(this);
+    // The bar wraps on a narrow screen instead of running past the window's edge.
+    auto* bar = new MyFlowLayout(ui->connectionBar);
+    bar->setContentsMargins(0, 0, 0, 0);
+    bar->setSpacing(6);
+    for (QWidget* group : {ui->portGroup, ui->lockGroup, ui->deviceGroup})
+        bar->addWidget(group);
     // The tab widget passes focus to its tab bar, and Qt chains what follows a
     // proxied widget after its last child; chain the tab bar itself instead.
     if (auto* tabBar = ui->tabWidget->findChild<QTabBar*>()) {
@@ -127,6 +136,10 @@ QZorvikWindow::QZorvikWindow(QWidget* parent)
     connect(ui->actionShowFind, &QAction::triggered, this, &QZorvikWindow::showFind);
     ui->tbShowFind->setDefaultAction(ui->actionShowFind);
     emit ui->actionShowFind->triggered(false);
+    // A splitter whose child is hidden before the window is first shown does not
+    // tell the layout above it, whose stale minimum would then make the window
+    // open taller than its saved geometry.
+    ui->splitter->updateGeometry();
 
     ui->tbGotoOpenRec->setDefaultAction(ui->actionGotoOpenRec);
     ui->tbSearch->setDefaultAction(ui->actionSearch);
@@ -192,6 +205,17 @@ void QZorvikWindow::closeEvent(QCloseEvent* event)
         return;
     }
     event->accept();
+}
+
+void QZorvikWindow::showEvent(QShowEvent* event)
+{
+    QMainWindow::showEvent(event);
+    // The platform window, and with it the frame where the platform knows it, exists
+    // from here on; a later show keeps what the operator made of the geometry.
+    if (!event->spontaneous() && !shownOnce) {
+        shownOnce = true;
+        fitToScreen();
+    }
 }
 
 void QZorvikWindow::finished()

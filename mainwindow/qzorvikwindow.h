@@ -15,6 +15,7 @@
 
 class QCloseEvent;
 class QMenu;
+class QShowEvent;
 class QTreeWidgetItem;
 namespace Ui { class QZorvikWindow; }
 
@@ -50,6 +51,7 @@ public slots:
 
 protected:
     void closeEvent(QCloseEvent* event) override;
+    void showEvent(QShowEvent* event) override;
 
 private slots:
     void about();
@@ -106,6 +108,8 @@ private:
     // Settings store and window state.
     void saveWindowState();
     void restoreWindowState();
+    // Moves and shrinks the window into the available area of its screen.
+    void fitToScreen();
     // Recent files.
     void rebuildRecentMenu();
     void addRecentFile(const QString& fileName);
@@ -138,6 +142,7 @@ private:
     QMenu* recentMenu;
     quint8 cardFormat;
     bool closePending;
+    bool shownOnce;
     QByteArray headerGeometry;
     QByteArray headerState;
     QStringList headerLabels;

@@ -6,8 +6,11 @@
 
 #include <QCoreApplication>
 #include <QFileInfo>
+#include <QGuiApplication>
 #include <QHeaderView>
+#include <QScreen>
 #include <QSettings>
+#include <QWindow>
 
 namespace {
 
@@ -38,6 +41,21 @@ QString geometryKey(const QObject* object)
 QString stateKey(const QObject* object)
 {
     return object->objectName() + QStringLiteral("/State");
+}
+
+// The window's rectangle moved, and shrunk down to its minimum, so that with its
+// frame it lies inside area; one that already does is kept as it is. What
+// cannot fit keeps its left or top edge on the area's.
+QRect fitInto(const QRect& client, const QMargins& frame, const QSize& minimum, const QRect& area)
+{
+    QRect outer = client.marginsAdded(frame);
+    if (area.contains(outer))
+        return client;
+    const QSize frameSize(frame.left() + frame.right(), frame.top() + frame.bottom());
+    outer.setSize(outer.size().boundedTo(area.size()).expandedTo(minimum + frameSize));
+    outer.moveLeft(qMax(area.left(), qMin(outer.left(), area.right() + 1 - outer.width())));
+    outer.moveTop(qMax(area.top(), qMin(outer.top(), area.bottom() + 1 - outer.height())));
+    return outer.marginsRemoved(frame);
 }
 
 } // namespace
@@ -72,7 +90,10 @@ void QZorvikWindow::restoreWindowState()
 {
     QSettings settings(organizationIdentity(), storeApplication());
     // The restore calls reject what they cannot read and leave the widget as it is.
-    restoreGeometry(settings.value(geometryKey(this), saveGeometry()).toByteArray());
+    // Without a saved geometry the form's size stands, widened to what the layout
+    // asks for (the connection bar in one row); where it goes is the platform's choice.
+    if (!restoreGeometry(settings.value(geometryKey(this)).toByteArray()))
+        resize(size().expandedTo(QSize(sizeHint().width(), 0)));
     restoreState(settings.value(stateKey(this), saveState(0)).toByteArray(), 0);
 
     if (settings.contains(geometryKey(ui->splitter)) && settings.contains(stateKey(ui->splitter))) {
@@ -91,4 +112,27 @@ void QZorvikWindow::restoreWindowState()
 
     ui->cbListPort->setCurrentText(
         settings.value(ui->cbListPort->objectName(), ui->cbListPort->currentText()).toString());
+}
+
+void QZorvikWindow::fitToScreen()
+{
+    if (windowState() & (Qt::WindowMinimized | Qt::WindowMaximized | Qt::WindowFullScreen))
+        return;
+    // The screen the window opens on: the one under its middle, else its own.
+    const QScreen* target = QGuiApplication::screenAt(geometry().center());
+    if (!target)
+        target = screen();
+    if (!target)
+        return;
+    // A platform that has not told the frame yet (X11 before the window manager
+    // has framed the window) gives none.
+    const QMargins frame = windowHandle() ? windowHandle()->frameMargins() : QMargins();
+    // The minimum set before the children were polished may be stale by now.
+    if (layout()) {
+        layout()->invalidate();
+        layout()->activate();
+    }
+    const QRect fitted = fitInto(geometry(), frame, minimumSize(), target->availableGeometry());
+    if (fitted != geometry())
+        setGeometry(fitted);
 }

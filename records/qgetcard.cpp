@@ -199,6 +199,8 @@ uint QGetCard::readCard(QInterfaceUSB* reader, const QString& serial)
         // Unplugged since the list was filled: the layer finds nothing and says nothing.
         if (errorText.isEmpty())
             errorText = tr("Считыватель '%1' не найден.").arg(serial);
+        else if (!reader->errorHint().isEmpty())
+            errorText += QStringLiteral("\r\n") + reader->errorHint();
         return 0;
     }
     uchar request[ReaderFrame::headerSize] = {ReaderFrame::requestAddress, 0x00, 0x00, 0x00, 0x05, 0x00, 0x01, 0x00};

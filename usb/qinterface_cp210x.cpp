@@ -1,6 +1,7 @@
 #include "qinterface_cp210x.h"
 
 #include "panelframe.h"
+#include "portpermission.h"
 #include "readerframe.h"
 
 #include <QDateTime>
@@ -49,8 +50,11 @@ bool QInterface_CP210X::open(const QString& serial)
                 if (found.isNull() || found != serial)
                     continue;
                 ReaderHandle h = 0;
-                if (library->openDevice(i, &h) != ReaderStatus::Success) {
+                const int status = library->openDevice(i, &h);
+                if (status != ReaderStatus::Success) {
                     setError(4, tr("Ошибка открытия порта (SI_Open)."));
+                    if (status == ReaderStatus::AccessDenied)
+                        setErrorHint(PortPermission::hint(library->devicePath(i)));
                 } else {
                     handle = h;
                     if (library->setTimeouts(layerTimeoutMs, layerTimeoutMs) != ReaderStatus::Success)

@@ -151,15 +151,21 @@ void QInterfaceUSB::clearError()
 {
     errorCode = 0;
     errorText.clear();
+    hintText.clear();
 }
 
 void QInterfaceUSB::setError(const int& code, const QString& text)
 {
     errorCode = code;
     errorText = text;
+    hintText.clear();
 }
 
 void QInterfaceUSB::setErrorString(const QString& text) { errorText = text; }
+
+QString QInterfaceUSB::errorHint() const { return hintText; }
+
+void QInterfaceUSB::setErrorHint(const QString& text) { hintText = text; }
 
 void QInterfaceUSB::setFunctionError(const QString& name)
 {

@@ -48,6 +48,9 @@ public slots:
 
 public:
     QString errorString() const;
+    // A line for the operator beside errorString(), e.g. how to get the right
+    // to open the device; empty when there is none.
+    QString errorHint() const;
     bool isCanceled();
     // Clears the cancel flag; the caller does it before it starts a read, in
     // its own thread, so that a cancel arriving before the read's open is kept.
@@ -55,6 +58,7 @@ public:
     void clearError();
     void setError(const int& code, const QString& text);
     void setErrorString(const QString& text);
+    void setErrorHint(const QString& text);
     void setFunctionError(const QString& name);
 
 protected:
@@ -62,6 +66,7 @@ protected:
     std::shared_ptr<ReaderLayer> layer;   // the layer load() brings up
     int errorCode = 0;
     QString errorText;
+    QString hintText;
     QMutex mutex; // guards canceled only
     bool canceled = false;
     ReaderOverlapped overlapped;

@@ -6,6 +6,8 @@
 
 ReaderLayer::~ReaderLayer() = default;
 
+QString ReaderLayer::devicePath(quint32) { return QString(); }
+
 namespace {
 QMutex factoryMutex;
 ReaderLayerFactory& factory()

@@ -23,6 +23,7 @@ enum : int {
     DeviceGone = 7, // unplugged: EIO or ENODEV
     Unsupported = 8,
     WriteTimeout = 9,
+    AccessDenied = 10, // openDevice: the device node refuses this user
     Pending = 15
 };
 }
@@ -62,6 +63,8 @@ public:
     // buffer holds ReaderString::bufferSize bytes, zeroed by the caller.
     virtual int productString(quint32 index, char* buffer, int option) = 0;
     virtual int openDevice(quint32 index, ReaderHandle* handle) = 0;
+    // The device node behind an index, where there is one.
+    virtual QString devicePath(quint32 index);
     virtual int setTimeouts(quint32 readMs, quint32 writeMs) = 0;
     virtual int setBaudRate(ReaderHandle handle, quint32 baud) = 0;
     virtual int setBaudDivisor(ReaderHandle handle, quint16 divisor) = 0;

@@ -183,7 +183,7 @@ int TtyReaderLayer::openDevice(quint32 index, ReaderHandle* handle)
         return ReaderStatus::OpenFailed;
     const int fd = ::open(QFile::encodeName(path).constData(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0)
-        return ReaderStatus::OpenFailed;
+        return errno == EACCES || errno == EPERM ? int(ReaderStatus::AccessDenied) : int(ReaderStatus::OpenFailed);
     // Root gets through another program's exclusive open: refuse it here.
     int heldExclusively = 0;
     if (ioctl(fd, TIOCGEXCL, &heldExclusively) == 0 && heldExclusively) {
@@ -218,6 +218,12 @@ int TtyReaderLayer::openDevice(quint32 index, ReaderHandle* handle)
     *handle = nextHandle++;
     devices[*handle] = fd;
     return ReaderStatus::Success;
+}
+
+QString TtyReaderLayer::devicePath(quint32 index)
+{
+    std::lock_guard<std::mutex> lock(snapshotMutex);
+    return index < quint32(snapshot.size()) ? snapshot.at(int(index)).path : QString();
 }
 
 int TtyReaderLayer::setTimeouts(quint32 readMs, quint32 writeMs)

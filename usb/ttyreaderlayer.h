@@ -42,6 +42,7 @@ public:
     int deviceCount(quint32* count) override;
     int productString(quint32 index, char* buffer, int option) override;
     int openDevice(quint32 index, ReaderHandle* handle) override;
+    QString devicePath(quint32 index) override;
     int setTimeouts(quint32 readMs, quint32 writeMs) override;
     int setBaudRate(ReaderHandle handle, quint32 baud) override;
     int setBaudDivisor(ReaderHandle handle, quint16 divisor) override;

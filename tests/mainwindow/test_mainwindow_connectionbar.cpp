@@ -9,6 +9,10 @@
 #include <QCheckBox>
 #include <QSignalSpy>
 
+#include <fcntl.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
 using namespace windowfixture;
 using testsupport::BoxCatcher;
 using testsupport::waitUntil;
@@ -333,6 +337,63 @@ private slots:
         QVERIFY(child<QComboBox>(&window, "cbListPort")->isEnabled());
         QVERIFY(lampIs(&window, ":/images/circle_white"));
         offerPorts({emu.devicePath()});
+    }
+
+    // A port the user may not open: the box keeps the system's reason and adds a
+    // line naming the port's group only where joining it would help.
+    void deniedPort_data()
+    {
+        QTest::addColumn<int>("kind");
+        QTest::addColumn<uint>("mode");
+        QTest::addColumn<bool>("hinted");
+        QTest::newRow("a group the user is not in") << int(testsupport::DeniedDevice::ForeignGroup) << 0660u << true;
+        QTest::newRow("a group that may only read") << int(testsupport::DeniedDevice::ForeignGroup) << 0640u << false;
+        QTest::newRow("the user's own group") << int(testsupport::DeniedDevice::OwnGroup) << 0u << false;
+    }
+    void deniedPort()
+    {
+        QFETCH(int, kind);
+        QFETCH(uint, mode);
+        QFETCH(bool, hinted);
+        QZorvikWindow window;
+        QVERIFY(selectPort(&window, emu.devicePath()));
+        BoxCatcher boxes;
+        {
+            testsupport::DeniedDevice denied(emu.devicePath(), testsupport::DeniedDevice::Kind(kind), mode);
+            if (!denied.isActive())
+                QSKIP(qPrintable(denied.failure()));
+            child<QPushButton>(&window, "pbConnectPort")->click();
+            QCOMPARE(boxes.count(), 1);
+            QString expected = "Ошибка: " + emu.devicePath() + "\r\nPermission denied";
+            if (hinted)
+                expected += "\r\nНет прав на порт: добавьте пользователя в группу '" + denied.group()
+                    + "' и войдите в систему заново.";
+            QCOMPARE(boxes.last().text, expected);
+        }
+        QVERIFY(!window.linkThread()->isRunning());
+        QVERIFY(connectWindow(window, emu)); // nothing of the refusal stays behind
+        child<QPushButton>(&window, "pbConnectPort")->click();
+        QVERIFY(waitUntil([&] { return !window.linkThread()->isRunning(); }));
+    }
+
+    // The toolkit calls a port that another program holds exclusively a
+    // permission error too; no group would help there.
+    void portHeldExclusively()
+    {
+        if (::geteuid() == 0)
+            QSKIP("root opens a tty that another program holds exclusively");
+        const int other = ::open(QFile::encodeName(emu.devicePath()).constData(), O_RDWR | O_NOCTTY);
+        QVERIFY(other >= 0);
+        QCOMPARE(::ioctl(other, TIOCEXCL), 0);
+        QZorvikWindow window;
+        QVERIFY(selectPort(&window, emu.devicePath()));
+        BoxCatcher boxes;
+        child<QPushButton>(&window, "pbConnectPort")->click();
+        ::ioctl(other, TIOCNXCL);
+        ::close(other);
+        QCOMPARE(boxes.count(), 1);
+        QVERIFY2(!boxes.last().text.contains("Нет прав"), qPrintable(boxes.last().text));
+        QCOMPARE(boxes.last().text.count("\r\n"), 1);
     }
 
     // Entries sorted by name with the location as data; the chosen one is kept

@@ -23,10 +23,12 @@ private:
         return testsupport::configHome() + "/" + organizationIdentity() + "/"
             + QFileInfo(QCoreApplication::applicationFilePath()).fileName() + ".conf";
     }
-    // The form's size, unless the fonts make the layout need more.
-    static QSize formSize(QWidget& window)
+    // Where a window opens with nothing saved: its screen decides (see test_mainwindow_screen).
+    static QRect firstStartGeometry()
     {
-        return QSize(1012, 758).expandedTo(window.minimumSizeHint());
+        QZorvikWindow window;
+        window.show();
+        return QTest::qWaitForWindowExposed(&window) ? window.geometry() : QRect();
     }
     static void edit(const std::function<void(QSettings&)>& change)
     {
@@ -56,7 +58,7 @@ private slots:
         QZorvikWindow window;
         window.show();
         QVERIFY(QTest::qWaitForWindowExposed(&window));
-        QCOMPARE(window.size(), formSize(window));
+        QVERIFY(window.screen()->availableGeometry().contains(window.frameGeometry()));
         auto* splitter = child<QSplitter>(&window, "splitter");
         QVERIFY(splitter->sizes().value(0) > 10 * splitter->sizes().value(1));
         QVERIFY(!action(&window, "actionOrderEvents")->isChecked());
@@ -75,8 +77,7 @@ private slots:
             QZorvikWindow window;
             window.show();
             QVERIFY(QTest::qWaitForWindowExposed(&window));
-            window.resize(window.minimumSizeHint() + QSize(90, 40));
-            savedSize = window.size();
+            window.resize(window.minimumSizeHint() + QSize(20, 40));
             auto* splitter = child<QSplitter>(&window, "splitter");
             child<QFrame>(&window, "frmFind")->show();
             splitter->setSizes({400, 420});
@@ -86,6 +87,8 @@ private slots:
             child<QCheckBox>(&window, "cbOrderEvents")->setChecked(true);
             auto* list = child<QComboBox>(&window, "cbListPort");
             list->setCurrentIndex(list->findText("ptyB"));
+            // The search frame's minimum may have made the window taller.
+            savedSize = window.size();
         }
         edit([](QSettings& s) {
             for (const char* key : {"QZorvikWindow/Geometry", "QZorvikWindow/State", "splitter/Geometry",
@@ -97,11 +100,13 @@ private slots:
         QZorvikWindow window;
         window.show();
         QVERIFY(QTest::qWaitForWindowExposed(&window));
-        // Qt keeps a restored window on its screen, so the size only round-trips where it fits.
-        if (window.screen()->availableGeometry().size().expandedTo(savedSize) == window.screen()->availableGeometry().size())
+        // A size that does not fit the screen comes back fitted into it (test_mainwindow_screen).
+        const QSize frame = window.frameGeometry().size() - window.size();
+        const QSize area = window.screen()->availableGeometry().size();
+        if (area.expandedTo(savedSize + frame) == area)
             QCOMPARE(window.size(), savedSize);
         else
-            QVERIFY(window.size() != formSize(window) || savedSize == formSize(window));
+            QCOMPARE(window.width(), savedSize.width());
         child<QFrame>(&window, "frmFind")->show();
         QTest::qWait(20);
         QCOMPARE(child<QSplitter>(&window, "splitter")->sizes(), splitSizes);
@@ -138,6 +143,9 @@ private slots:
 
     void corruptValuesFallBack()
     {
+        const QRect firstStart = firstStartGeometry();
+        QVERIFY(firstStart.isValid());
+        QFile::remove(storePath());
         edit([](QSettings& s) {
             s.setValue("QZorvikWindow/Geometry", QByteArray("not a geometry"));
             s.setValue("QZorvikWindow/State", QByteArray("\x01\x02\x03", 3));
@@ -152,7 +160,7 @@ private slots:
         QZorvikWindow window;
         window.show();
         QVERIFY(QTest::qWaitForWindowExposed(&window));
-        QCOMPARE(window.size(), formSize(window));
+        QCOMPARE(window.geometry(), firstStart);
         QVERIFY(!action(&window, "actionOrderEvents")->isChecked());
         QCOMPARE(child<QComboBox>(&window, "cbListPort")->currentIndex(), 0);
         QVERIFY(child<QTreeWidget>(&window, "treeEvents")->header()->sectionSize(0) >= 120);

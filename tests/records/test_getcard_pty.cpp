@@ -45,6 +45,35 @@ private slots:
             QCOMPARE(r.toHex(), QByteArray("fe00000005000100db"));
         QCOMPARE(reader.badRequests(), 0);
     }
+
+    // A reader's tty the user may not open keeps the interface's text and gets
+    // a line naming the tty's group where joining it would help.
+    void deniedTty_data()
+    {
+        QTest::addColumn<int>("kind");
+        QTest::addColumn<bool>("hinted");
+        QTest::newRow("a group the user is not in") << int(testsupport::DeniedDevice::ForeignGroup) << true;
+        QTest::newRow("the user's own group") << int(testsupport::DeniedDevice::OwnGroup) << false;
+    }
+    void deniedTty()
+    {
+        QFETCH(int, kind);
+        QFETCH(bool, hinted);
+        QGetCard dialog(nullptr, nullptr, KeyFormatEmMarin);
+        dialog.findChild<QAbstractButton*>("rbReader")->click();
+        testsupport::BoxCatcher boxes;
+        testsupport::DeniedDevice denied(reader.slavePath(), testsupport::DeniedDevice::Kind(kind));
+        if (!denied.isActive())
+            QSKIP(qPrintable(denied.failure()));
+        dialog.findChild<QAbstractButton*>("pbStart")->click();
+        QCOMPARE(boxes.count(), 1);
+        QString expected = "Ошибка открытия порта (SI_Open).";
+        if (hinted)
+            expected += "\r\nНет прав на порт: добавьте пользователя в группу '" + denied.group()
+                + "' и войдите в систему заново.";
+        QCOMPARE(boxes.last().text, expected);
+        QVERIFY(dialog.findChild<QLineEdit*>("lineEdit")->text().isEmpty());
+    }
 };
 
 ZORVIK_TEST_MAIN(TestGetCardPty)

@@ -13,9 +13,12 @@
 #include <cstdlib>
 #include <csignal>
 #include <cstring>
+#include <grp.h>
+#include <pwd.h>
 #include <sched.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 
 #include <unistd.h>
 
@@ -170,6 +173,99 @@ BindMount::~BindMount()
 {
     if (active)
         ::umount2(QFile::encodeName(target).constData(), MNT_DETACH);
+}
+
+DeniedDevice::DeniedDevice(const QString& path, Kind kind, uint mode) : node(QFile::encodeName(path))
+{
+    auto fail = [this](const char* call) {
+        why = QStringLiteral("%1: %2").arg(QLatin1String(call), QString::fromLocal8Bit(std::strerror(errno)));
+    };
+    struct stat st;
+    if (::stat(node.constData(), &st) != 0) {
+        fail("stat");
+        return;
+    }
+    oldUid = st.st_uid;
+    oldGid = st.st_gid;
+    oldMode = st.st_mode & 07777;
+    const bool root = ::geteuid() == 0;
+    if (kind == ForeignGroup && !root) {
+        why = QStringLiteral("only root can give a node to a group this user is not in");
+        return;
+    }
+    uid_t owner = uid_t(-1);
+    gid_t group = ::getegid();
+    uid_t nobodyUid = 0;
+    gid_t nobodyGid = 0;
+    if (root) {
+        const passwd* nobody = ::getpwnam("nobody");
+        if (!nobody) {
+            why = QStringLiteral("no user nobody");
+            return;
+        }
+        nobodyUid = nobody->pw_uid;
+        nobodyGid = nobody->pw_gid;
+        owner = kind == ForeignGroup ? 0 : nobodyUid;
+        group = nobodyGid;
+        if (kind == ForeignGroup) {
+            const struct group* dialout = ::getgrnam("dialout");
+            if (!dialout) {
+                why = QStringLiteral("no group dialout");
+                return;
+            }
+            group = dialout->gr_gid;
+        }
+    }
+    if (::chown(node.constData(), owner, group) != 0) {
+        fail("chown");
+        return;
+    }
+    changed = true;
+    if (::chmod(node.constData(), kind == ForeignGroup ? mode_t(mode) : mode_t(0060)) != 0) {
+        fail("chmod");
+        return;
+    }
+    if (const struct group* g = ::getgrgid(group))
+        groupName = QString::fromLocal8Bit(g->gr_name);
+    if (root) {
+        QVector<gid_t> groups(qMax(::getgroups(0, nullptr), 0));
+        if (::getgroups(groups.size(), groups.data()) < 0) {
+            fail("getgroups");
+            return;
+        }
+        for (gid_t g : groups)
+            oldGroups.append(uint(g));
+        oldEgid = ::getegid();
+        // glibc changes these for every thread of the process.
+        if (::setgroups(0, nullptr) != 0 || ::setegid(nobodyGid) != 0 || ::seteuid(nobodyUid) != 0) {
+            fail("setgroups, setegid or seteuid");
+            restoreIdentity();
+            return;
+        }
+        asNobody = true;
+    }
+    active = true;
+}
+
+void DeniedDevice::restoreIdentity()
+{
+    QVector<gid_t> groups;
+    for (uint g : oldGroups)
+        groups.append(gid_t(g));
+    if (::seteuid(0) != 0 || ::setegid(gid_t(oldEgid)) != 0 || ::setgroups(size_t(groups.size()), groups.data()) != 0)
+        qFatal("DeniedDevice: cannot become root again: %s", std::strerror(errno));
+}
+
+DeniedDevice::~DeniedDevice()
+{
+    if (asNobody)
+        restoreIdentity();
+    if (!changed)
+        return;
+    if (::chown(node.constData(), uid_t(oldUid), gid_t(oldGid)) != 0) {
+        // A user cannot give the node back to a group it is not in.
+    }
+    ::chmod(node.constData(), mode_t(oldMode));
 }
 
 void chooseFile(DialogCatcher& dialogs, const QString& path)

@@ -12,6 +12,7 @@
 #include <QStringList>
 #include <QTreeWidget>
 #include <QTreeWidgetItem>
+#include <QVector>
 #include <QtTest>
 #include <functional>
 
@@ -135,6 +136,41 @@ private:
     QString target;
     QString why;
     bool active = false;
+};
+
+// Makes the device node at path one this process may not open, while it lives.
+// ForeignGroup: the node goes to root and group dialout with the given mode,
+// and the process runs as user nobody with no supplementary groups; root only
+// (a user cannot give a node to a group it is not in). OwnGroup: the node goes
+// to the process's own group with mode 0060, so that only that group could
+// open it; as root the node goes to nobody and its group and the process runs
+// as nobody. The node's owner and mode and the process's identity come back at
+// the end (a user cannot give a node back to a group it is not in). Every
+// thread runs as nobody meanwhile. Inactive when it cannot be made; failure()
+// says why (a QSKIP).
+class DeniedDevice
+{
+public:
+    enum Kind { ForeignGroup, OwnGroup };
+    DeniedDevice(const QString& path, Kind kind, uint mode = 0660);
+    ~DeniedDevice();
+    DeniedDevice(const DeniedDevice&) = delete;
+    DeniedDevice& operator=(const DeniedDevice&) = delete;
+    bool isActive() const { return active; }
+    QString failure() const { return why; }
+    // The node's group while active.
+    QString group() const { return groupName; }
+
+private:
+    QByteArray node;
+    QString why;
+    QString groupName;
+    bool active = false;
+    bool changed = false;
+    bool asNobody = false;
+    uint oldUid = 0, oldGid = 0, oldMode = 0, oldEgid = 0;
+    QVector<uint> oldGroups;
+    void restoreIdentity();
 };
 
 // The names of the files in a folder (none of "." and ".."), sorted.
