@@ -90,10 +90,9 @@ void QZorvikWindow::restoreWindowState()
 {
     QSettings settings(organizationIdentity(), storeApplication());
     // The restore calls reject what they cannot read and leave the widget as it is.
-    // Without a saved geometry the form's size stands, widened to what the layout
-    // asks for (the connection bar in one row); where it goes is the platform's choice.
-    if (!restoreGeometry(settings.value(geometryKey(this)).toByteArray()))
-        resize(size().expandedTo(QSize(sizeHint().width(), 0)));
+    // Without a saved geometry the form's size stands; where it goes is the
+    // platform's choice (the window is fitted to its screen when shown).
+    restoreGeometry(settings.value(geometryKey(this)).toByteArray());
     restoreState(settings.value(stateKey(this), saveState(0)).toByteArray(), 0);
 
     if (settings.contains(geometryKey(ui->splitter)) && settings.contains(stateKey(ui->splitter))) {

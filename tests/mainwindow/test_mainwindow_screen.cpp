@@ -18,10 +18,11 @@ using namespace windowfixture;
 
 namespace {
 
-// The form's size, only as wide as the connection bar needs in one row.
-QSize formSize(QZorvikWindow& window)
+// The window's size at a first start, where it fits; the connection bar
+// wraps into rows where it is narrower than the bar.
+QSize formSize(QZorvikWindow&)
 {
-    return QSize(1012, 758).expandedTo(QSize(window.sizeHint().width(), 0));
+    return QSize(1012, 758);
 }
 
 QRect availableArea(QWidget& window)
@@ -145,9 +146,11 @@ private slots:
         QVERIFY2(misplaced.isEmpty(), qPrintable(misplaced));
         const QString broken = barDefect(window);
         QVERIFY2(broken.isEmpty(), qPrintable(broken));
+        // Where the window is as wide as the bar needs, the bar takes one row.
+        if (window.width() >= window.sizeHint().width())
+            QVERIFY(barInOneRow(window));
         if (fits(window, QRect(window.geometry().topLeft(), wanted))) {
             QVERIFY2(nearlyEqual(window.size(), wanted), qPrintable(QString("%1x%2").arg(window.width()).arg(window.height())));
-            QVERIFY(barInOneRow(window));
         }
     }
 
@@ -191,6 +194,9 @@ private slots:
         }
         const QString broken = barDefect(window);
         QVERIFY2(broken.isEmpty(), qPrintable(broken));
+        // Where the window is as wide as the bar needs, the bar takes one row.
+        if (window.width() >= window.sizeHint().width())
+            QVERIFY(barInOneRow(window));
     }
 };
 
