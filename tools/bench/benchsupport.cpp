@@ -1,14 +1,195 @@
 #include "benchsupport.h"
+#include "toolcommandline.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 namespace benchsupport {
+
+namespace {
+
+bool looksLikeOption(const QString& argument)
+{
+    return argument.startsWith(QLatin1Char('-')) && argument.size() > 1 && !argument.at(1).isDigit();
+}
+
+// At most 80 characters of a text, for a line that names a difference.
+QString excerpt(const QString& text)
+{
+    return QLatin1Char('"') + (text.size() > 80 ? text.left(77) + QStringLiteral("...") : text) + QLatin1Char('"');
+}
+
+} // namespace
+
+Arguments::Arguments(int argc, char** argv, const char* usage)
+    : program(QFileInfo(QFile::decodeName(argv[0])).fileName())
+{
+    for (int i = 1; i < argc; ++i)
+        left << QString::fromLocal8Bit(argv[i]);
+    if (left.contains(QStringLiteral("--help")) || left.contains(QStringLiteral("-h"))) {
+        std::fputs(usage, stdout);
+        std::exit(0);
+    }
+}
+
+bool Arguments::flag(const char* option)
+{
+    return left.removeAll(QLatin1String(option)) > 0;
+}
+
+QStringList Arguments::values(const char* option, int count)
+{
+    const int at = int(left.indexOf(QLatin1String(option)));
+    if (at < 0)
+        return {};
+    if (at + count >= left.size())
+        refuse(count == 1 ? QStringLiteral("%1 needs a value").arg(QLatin1String(option))
+                          : QStringLiteral("%1 needs %2 values").arg(QLatin1String(option)).arg(count));
+    const QStringList taken = left.mid(at + 1, count);
+    left.erase(left.begin() + at, left.begin() + at + 1 + count);
+    return taken;
+}
+
+int Arguments::number(const char* what, int fallback, int min, int max)
+{
+    if (left.isEmpty())
+        return fallback;
+    const QString text = left.takeFirst();
+    if (looksLikeOption(text))
+        refuseArgument(text);
+    bool digits = !text.isEmpty() && text.size() <= 9;
+    for (const QChar c : text)
+        digits = digits && c >= QLatin1Char('0') && c <= QLatin1Char('9');
+    const int n = digits ? text.toInt() : -1;
+    if (!digits || n < min || n > max)
+        refuse(QStringLiteral("%1 must be a whole number from %2 to %3, not \"%4\"")
+                   .arg(QLatin1String(what)).arg(min).arg(max).arg(text));
+    return n;
+}
+
+QStringList Arguments::words(const QStringList& allowed)
+{
+    for (const QString& word : qAsConst(left))
+        if (!allowed.contains(word)) {
+            if (looksLikeOption(word))
+                refuseArgument(word);
+            refuse(QStringLiteral("\"%1\" is none of %2").arg(word, allowed.join(QStringLiteral(", "))));
+        }
+    const QStringList taken = left;
+    left.clear();
+    return taken;
+}
+
+void Arguments::done()
+{
+    if (!left.isEmpty())
+        refuseArgument(left.first());
+}
+
+void Arguments::refuse(const QString& message) const
+{
+    toolcommandline::refuse(program, message);
+}
+
+void Arguments::refuseArgument(const QString& argument) const
+{
+    refuse(looksLikeOption(argument) ? QStringLiteral("unknown option %1").arg(argument)
+                                     : QStringLiteral("unexpected argument \"%1\"").arg(argument));
+}
+
+bool Checks::verify(bool ok, const QString& what, const QString& detail)
+{
+    ++count;
+    if (!ok) {
+        failed << what;
+        std::fflush(stdout);
+        std::fprintf(stderr, "WRONG: %s%s%s\n", qPrintable(what), detail.isEmpty() ? "" : ": ", qPrintable(detail));
+        std::fflush(stderr);
+    }
+    return ok;
+}
+
+bool Checks::equal(const QString& what, qint64 actual, qint64 expected)
+{
+    return verify(actual == expected, what, QStringLiteral("%1, expected %2").arg(actual).arg(expected));
+}
+
+bool Checks::sameText(const QString& what, const QString& actual, const QString& expected)
+{
+    return verify(actual == expected, what, QStringLiteral("%1, expected %2").arg(excerpt(actual), excerpt(expected)));
+}
+
+bool Checks::sameLines(const QString& what, const QStringList& actual, const QStringList& expected)
+{
+    const auto from = [](const QStringList& lines) {
+        return [&lines, i = 0](QString* line) mutable {
+            if (i == lines.size())
+                return false;
+            *line = lines.at(i++);
+            return true;
+        };
+    };
+    return sameLines(what, from(actual), from(expected));
+}
+
+bool Checks::sameLines(const QString& what, const std::function<bool(QString*)>& actual,
+                       const std::function<bool(QString*)>& expected)
+{
+    int actualCount = 0, expectedCount = 0, differs = 0; // line numbers from 1
+    QString a, e, actualThere, expectedThere;
+    for (;;) {
+        const bool hasActual = actual(&a);
+        const bool hasExpected = expected(&e);
+        actualCount += hasActual;
+        expectedCount += hasExpected;
+        if (!hasActual && !hasExpected)
+            break;
+        if (!differs && (hasActual != hasExpected || a != e)) {
+            differs = std::max(actualCount, expectedCount);
+            actualThere = hasActual ? excerpt(a) : QStringLiteral("none");
+            expectedThere = hasExpected ? excerpt(e) : QStringLiteral("none");
+        }
+    }
+    return verify(!differs, what,
+                  QStringLiteral("%1 lines, expected %2; first difference in line %3: %4, expected %5")
+                      .arg(actualCount).arg(expectedCount).arg(differs).arg(actualThere, expectedThere));
+}
+
+bool Checks::sameBytes(const QString& what, const QByteArray& actual, const QByteArray& expected)
+{
+    if (actual == expected)
+        return verify(true, what);
+    int at = 0;
+    while (at < actual.size() && at < expected.size() && actual.at(at) == expected.at(at))
+        ++at;
+    const auto byte = [](const QByteArray& bytes, int i) {
+        return i < bytes.size() ? QStringLiteral("%1").arg(uchar(bytes.at(i)), 2, 16, QLatin1Char('0'))
+                                : QStringLiteral("none");
+    };
+    return verify(false, what,
+                  QStringLiteral("%1 bytes, expected %2; first difference at byte %3: %4, expected %5")
+                      .arg(actual.size()).arg(expected.size()).arg(at).arg(byte(actual, at), byte(expected, at)));
+}
+
+int Checks::finish() const
+{
+    if (failed.isEmpty()) {
+        std::printf("results checked: all %d checks passed\n", count);
+        std::fflush(stdout);
+        return 0;
+    }
+    std::fflush(stdout);
+    std::fprintf(stderr, "RESULTS WRONG, the figures do not count: %d of %d checks failed: %s\n", int(failed.size()),
+                 count, qPrintable(failed.join(QStringLiteral("; "))));
+    return 1;
+}
 
 double median(std::vector<double> values)
 {

@@ -1,11 +1,14 @@
 // Database benchmarks on a full database (25,000 subscribers with a key each,
 // made by the generator), side by side with the sqlite3 command-line tool
-// reading view_tree from the same file. Prints one line per figure.
+// reading view_tree from the same file. Prints one line per figure. What the
+// tree and the search show, and what the generator, the deletes and the clear
+// leave in the file, are checked against the tables read with plain SQL.
 //
 //   QT_QPA_PLATFORM=offscreen build/tools/bench/db_bench
 
 #include "benchsupport.h"
 #include "dbfixture.h"
+#include "mytreewidgetitem.h"
 #include "testsupport.h"
 #include "windowprobe.h"
 
@@ -18,6 +21,7 @@
 #include <QSqlQuery>
 #include <QTimer>
 #include <QTreeWidget>
+#include <algorithm>
 #include <cstdio>
 
 namespace {
@@ -67,10 +71,81 @@ double sqliteRead(const QString& path)
 
 constexpr int Width = 44;
 
+// The number of subscribers and of keys in the file, on a connection of its own.
+QPair<int, int> fileCounts(const QString& path)
+{
+    testsupport::DbConnection c(path);
+    return {c.scalar("SELECT COUNT(*) FROM subscriber").toInt(), c.scalar("SELECT COUNT(*) FROM card").toInt()};
+}
+
+int keyRows(const QTreeWidget* tree)
+{
+    int keys = 0;
+    for (int i = 0; i < tree->topLevelItemCount(); ++i)
+        keys += tree->topLevelItem(i)->childCount();
+    return keys;
+}
+
+// The tree holds the file's subscribers and keys.
+void checkCounts(Checks& checks, const QString& what, const QString& path, const QTreeWidget* tree)
+{
+    const QPair<int, int> counts = fileCounts(path);
+    checks.equal(what + ": subscriber rows", tree->topLevelItemCount(), counts.first);
+    checks.equal(what + ": key rows", keyRows(tree), counts.second);
+}
+
+// Every row of the tree as it shows it, in order, against the tables:
+// subscribers by number, each followed by its keys by their text, a key with
+// its subscriber's apartment and phone. Row by row, so that the later figures
+// meet no heap that a copy of 50,000 rows has churned.
+void sameRows(Checks& checks, const QString& what, const QTreeWidget* tree, const QString& path)
+{
+    int top = 0, key = -1; // key -1: the subscriber's own row
+    const auto shown = [&](QString* line) {
+        while (top < tree->topLevelItemCount() && key >= tree->topLevelItem(top)->childCount()) {
+            ++top;
+            key = -1;
+        }
+        if (top == tree->topLevelItemCount())
+            return false;
+        const QTreeWidgetItem* s = tree->topLevelItem(top);
+        *line = testsupport::rowTexts(key < 0 ? s : s->child(key)).join('|');
+        ++key;
+        return true;
+    };
+    QString fields;
+    for (int f = 1; f <= 10; ++f)
+        fields += QString(" || '|' || IFNULL(%2.field%1, '')").arg(f);
+    testsupport::DbConnection c(path);
+    QSqlQuery rows(c.db());
+    rows.setForwardOnly(true);
+    rows.exec(QString("SELECT line FROM ("
+                      "SELECT s.id AS owner, 0 AS key, '' AS number, "
+                      "  s.id || '||' || IFNULL(s.apartment, '') || '|' || s.phone %1 AS line FROM subscriber s "
+                      "UNION ALL SELECT c.subscriber_id, 1, c.number, "
+                      "  '|' || c.number || '|' || IFNULL(s.apartment, '') || '|' || s.phone %2 "
+                      "  FROM card c JOIN subscriber s ON s.id = c.subscriber_id"
+                      ") ORDER BY owner, key, number")
+                  .arg(fields.arg("s"), fields.arg("c")));
+    const auto stored = [&](QString* line) {
+        if (!rows.next())
+            return false;
+        *line = rows.value(0).toString();
+        return true;
+    };
+    checks.sameLines(what, shown, stored);
+}
+
 } // namespace
 
 int main(int argc, char** argv)
 {
+    benchsupport::Arguments arguments(argc, argv,
+        "usage: db_bench\n"
+        "Times the tree load, search, delete, clear and the generator on a full database.\n");
+    arguments.done();
+    Checks checks;
+
     testsupport::initTestEnvironment();
     QApplication app(argc, argv);
     testsupport::DbFixture fixture;
@@ -92,12 +167,23 @@ int main(int argc, char** argv)
     const double generation = timed([&] { QMetaObject::invokeMethod(w, "on_actionGeneration_triggered"); });
     row(Width, "generator + reload (24,999 + 24,999 rows)", generation, QString("GUI stall max %1 ms").arg(stall.stop()));
     {
+        const QPair<int, int> generated = fileCounts(path);
+        checks.equal("generator: subscribers in the file", generated.first, 24999);
+        checks.equal("generator: keys in the file", generated.second, 24999);
+    }
+    checkCounts(checks, "generator", path, tree);
+    {
         testsupport::DbConnection c(path);
         QSqlQuery q(c.db());
         q.exec("INSERT INTO subscriber (id, apartment, phone) VALUES (24999, '24999', '891600024999')");
         q.exec("INSERT INTO card (id, type, number, subscriber_id) VALUES (25000, 0, '00000000000061A8', 24999)");
     }
     std::printf("file size %lld bytes, boxes shown %d\n", QFile(path).size(), boxes.count());
+    // The only box: the question before the clear.
+    checks.equal("generator: boxes other than questions",
+                 std::count_if(boxes.boxes().begin(), boxes.boxes().end(),
+                               [](const testsupport::BoxCatcher::Box& b) { return b.icon != QMessageBox::Question; }),
+                 0);
 
     for (int round = 0; round < 3; ++round) {
         const double cli = sqliteRead(path);
@@ -112,11 +198,23 @@ int main(int argc, char** argv)
                 .arg(worst)
                 .arg(statusKb("VmRSS:") / 1024)
                 .arg(statusKb("VmHWM:") / 1024));
+        checkCounts(checks, QString("refreshData, round %1").arg(round + 1), path, tree);
     }
+    // Row by row, once the memory figures are out.
+    sameRows(checks, "refreshData: the tree's rows", tree, path);
     tree->sortByColumn(3, Qt::AscendingOrder);
     stall.start();
     const double byPhone = timed([&] { QMetaObject::invokeMethod(w, "refreshData", Q_ARG(bool, false)); });
     row(Width, "refreshData, sorted by column 3", byPhone, QString("GUI stall max %1 ms").arg(stall.stop()));
+    {
+        QStringList phones;
+        for (int i = 0; i < tree->topLevelItemCount(); ++i)
+            phones << tree->topLevelItem(i)->text(ColumnPhone);
+        testsupport::DbConnection c(path);
+        checks.sameLines("refreshData, sorted by column 3: the phones in order", phones,
+                         c.rows("SELECT phone FROM subscriber ORDER BY lower(phone)"));
+    }
+    checkCounts(checks, "refreshData, sorted by column 3", path, tree);
     tree->sortByColumn(0, Qt::AscendingOrder);
 
     // The worst search: "contains" an empty text lists every row.
@@ -127,6 +225,9 @@ int main(int argc, char** argv)
     for (int round = 0; round < 3; ++round) {
         const double ms = timed([&] { search->trigger(); });
         row(Width, "search: contains \"\" in column 0", ms, QString("%1 results").arg(found->topLevelItemCount()));
+        const QPair<int, int> counts = fileCounts(path);
+        checks.equal(QString("search, round %1: results").arg(round + 1), found->topLevelItemCount(),
+                     counts.first + counts.second);
     }
 
     // Deleting one subscriber with its key, VACUUM included (the question is answered at once).
@@ -134,14 +235,33 @@ int main(int argc, char** argv)
     for (int round = 0; round < 3; ++round) {
         tree->clearSelection();
         tree->setCurrentItem(tree->topLevelItem(100 + round));
+        const int id = tree->currentItem()->data(ColumnSubscriber, Qt::UserRole).toInt();
         const double ms = timed([&] { del->trigger(); });
         row(Width, "delete one subscriber + VACUUM", ms, QString("%1 rows left").arg(tree->topLevelItemCount()));
+        const QString what = QString("delete, round %1").arg(round + 1);
+        {
+            testsupport::DbConnection c(path);
+            checks.equal(what + ": the subscriber and its keys in the file",
+                         c.scalar(QString("SELECT (SELECT COUNT(*) FROM subscriber WHERE id = %1) + "
+                                          "(SELECT COUNT(*) FROM card WHERE subscriber_id = %1)").arg(id)).toInt(),
+                         0);
+        }
+        checkCounts(checks, what, path, tree);
+        const QPair<int, int> counts = fileCounts(path);
+        checks.equal(what + ": search results left", found->topLevelItemCount(), counts.first + counts.second);
     }
 
     stall.start();
     const double clear = timed([&] { w->clearDB(); });
     row(Width, "clearDB (about 25,000 + 25,000 rows)", clear, QString("GUI stall max %1 ms").arg(stall.stop()));
+    checks.verify(fileCounts(path) == qMakePair(0, 0), "clearDB: the file is empty");
+    checks.equal("clearDB: rows in the tree", tree->topLevelItemCount(), 0);
+    checks.equal("clearDB: search results", found->topLevelItemCount(), 0);
     row(Width, "close (VACUUM)", timed([&] { w->closeDB(); }));
+    {
+        testsupport::DbConnection c(path);
+        checks.sameText("close: the file's integrity", c.scalar("PRAGMA integrity_check").toString(), "ok");
+    }
     delete w;
-    return 0;
+    return checks.finish();
 }

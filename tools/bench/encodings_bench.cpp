@@ -1,12 +1,18 @@
 // Time of formatKey + parseKey per key format, the way the text import and the
-// database export use them for a full key base.
+// database export use them for a full key base; every code must come back.
+#include "benchsupport.h"
 #include "encodings.h"
 
 #include <QElapsedTimer>
 #include <QTextStream>
 
-int main()
+int main(int argc, char** argv)
 {
+    benchsupport::Arguments arguments(argc, argv,
+                                      "usage: encodings_bench\n"
+                                      "Times formatKey + parseKey of 25,000 codes in each key format.\n");
+    arguments.done();
+    benchsupport::Checks checks;
     const int count = 25000;
     QTextStream out(stdout);
     for (int format = KeyFormatTouchMemory; format <= KeyFormatTenDigits; ++format) {
@@ -26,6 +32,8 @@ int main()
         out << "format " << format << ": " << count << " formatKey+parseKey in "
             << QString::number(ms, 'f', 1) << " ms (" << QString::number(ms * 1000.0 / count, 'f', 2)
             << " us each), misses " << misses << ", checksum " << checksum << "\n";
+        out.flush();
+        checks.equal(QStringLiteral("format %1: codes not read back").arg(format), misses, 0);
     }
-    return 0;
+    return checks.finish();
 }

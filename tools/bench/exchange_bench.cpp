@@ -3,7 +3,9 @@
 // window, the real link on a pty and the panel emulator, instant and paced at
 // the line's 0.191 ms per reply byte. Each run is set against the link's
 // timing model; then the import's database write alone, the tree reload after
-// it, and the peak memory. Takes about ten minutes with every run.
+// it, and the peak memory. Takes about ten minutes with every run. After each
+// export the emulator's memory must hold the database read with plain SQL,
+// after each import and write the database what the panel held.
 //
 //   QT_QPA_PLATFORM=offscreen build/tools/bench/exchange_bench [instant] [paced] [write]
 
@@ -29,6 +31,25 @@ using namespace exchangefixture;
 using benchsupport::statusKb;
 
 namespace {
+
+// What the panel holds of a subscriber, "id|apartment|phone|code,code", the
+// codes in ascending order, from the emulator's memory...
+QStringList panelRows(const PanelEmulator& emu)
+{
+    PanelSubscribers subscribers = panelContent(emu);
+    for (PanelSubscriber& s : subscribers)
+        std::sort(s.keys.begin(), s.keys.end());
+    return describe(subscribers);
+}
+
+// ... and from the database: a subscriber with an apartment, a phone or a key.
+QStringList databaseRows(testsupport::DbConnection& c)
+{
+    return c.rows("SELECT s.id || '|' || IFNULL(s.apartment, '') || '|' || s.phone || '|' || IFNULL(("
+                  "SELECT group_concat(id) FROM (SELECT id FROM card WHERE subscriber_id = s.id ORDER BY id)), '') "
+                  "FROM subscriber s WHERE IFNULL(s.apartment, '') <> '' OR s.phone <> '' "
+                  "OR EXISTS (SELECT 1 FROM card WHERE subscriber_id = s.id) ORDER BY s.id");
+}
 
 // The link's own waits for one transaction (a request of n bytes, a reply of
 // r bytes): byte 0 with its wait and sleep (3 ms), the rest with a wait of
@@ -136,14 +157,21 @@ QString percent(double measured, double model)
 
 int main(int argc, char** argv)
 {
+    benchsupport::Arguments arguments(argc, argv,
+        "usage: exchange_bench [instant] [paced] [write]\n"
+        "Times the export into and the import from the panel emulator of a full database: instant,\n"
+        "paced at the line's speed, and the import's database write alone; all three by default\n"
+        "(about ten minutes).\n");
+    QStringList which = arguments.words({"instant", "paced", "write"});
+    if (which.isEmpty())
+        which = QStringList{"instant", "paced", "write"};
+    benchsupport::Checks checks;
+
     testsupport::initTestEnvironment();
     QApplication app(argc, argv);
     QLoggingCategory::setFilterRules(QStringLiteral("default.debug=false"));
     previousHandler = qInstallMessageHandler(quietHandler);
     QTextStream out(stdout);
-    QStringList which = app.arguments().mid(1);
-    if (which.isEmpty())
-        which = QStringList{"instant", "paced", "write"};
 
     const long startKb = statusKb("VmHWM:");
     WindowEnv env;
@@ -159,6 +187,11 @@ int main(int argc, char** argv)
     out << QString("memory: %1 MB at start, %2 MB idle with the database open (VmHWM)\n")
                .arg(startKb / 1024).arg(idleKb / 1024);
     out.flush();
+    // Each import brings back what the export before it put in the panel, and
+    // the settings as they were; the checks keep nothing else between the runs
+    // (the peak memory is the program's).
+    const QStringList settings = env.check->rows(panelSettingsSelectSql());
+    checks.equal("subscribers for the panel in the database", databaseRows(*env.check).size(), 25000);
 
     for (const QString& mode : {QStringLiteral("instant"), QStringLiteral("paced")}) {
         if (!which.contains(mode))
@@ -176,6 +209,9 @@ int main(int argc, char** argv)
                    .arg(exported.meanMs, 0, 'f', 2).arg(exported.modelMs / exported.requests, 0, 'f', 2)
                    .arg(percent(exported.meanMs, exported.modelMs / exported.requests));
         out.flush();
+        checks.verify(exported.ok, QString("export, %1: success").arg(mode));
+        checks.sameLines(QString("export, %1: the emulator's memory against the database").arg(mode),
+                         panelRows(*env.emu), databaseRows(*env.check));
 
         const Run imported = runDialog<QImport>(env, "actionImport", "pbImport", msPerByte);
         out << QString("import, %1: %2 (%3), %4 requests; model %5, measured %6 from it; per transaction %7 ms, "
@@ -187,6 +223,11 @@ int main(int argc, char** argv)
                    .arg(percent(imported.meanMs, imported.modelMs / imported.requests))
                    .arg(imported.writeMs, 0, 'f', 0);
         out.flush();
+        checks.verify(imported.ok, QString("import, %1: success").arg(mode));
+        checks.sameLines(QString("import, %1: the database against the emulator's memory").arg(mode),
+                         databaseRows(*env.check), panelRows(*env.emu));
+        checks.sameLines(QString("import, %1: the panel's settings in the database").arg(mode),
+                         env.check->rows(panelSettingsSelectSql()), settings);
     }
     env.emu->setReplyPacing(0);
 
@@ -194,12 +235,11 @@ int main(int argc, char** argv)
         // What a full panel gives: read back from the emulator's memory with the import's own reader.
         if (env.emu->keys().left(5) == QByteArray(5, char(0xFF))) {
             const Run exported = runDialog<QExport>(env, "actionExport", "pbExport", 0);
-            if (!exported.ok) {
-                out << "export for the write phase failed\n";
-                return 1;
-            }
+            if (!checks.verify(exported.ok, "export for the write phase: success"))
+                return checks.finish();
         }
         const PanelSubscribers read = panelContent(*env.emu);
+        const QStringList held = panelRows(*env.emu);
         QByteArray block = env.emu->settings();
         block.append('\0');
         appendCrc8(reinterpret_cast<uchar*>(block.data()), uchar(PanelSettingsRecordSize));
@@ -223,11 +263,16 @@ int main(int argc, char** argv)
                        .arg(round).arg(read.size()).arg(keys).arg(writeMs).arg(ok ? "committed" : "FAILED")
                        .arg(timer.elapsed());
             out.flush();
+            checks.verify(ok, QString("database write alone, round %1: committed").arg(round));
+            checks.sameLines(QString("database write alone, round %1: the database against the emulator's memory")
+                                 .arg(round),
+                             databaseRows(*env.check), held);
         }
     }
 
     const long peakKb = statusKb("VmHWM:");
     out << QString("memory: peak %1 MB, %2 MB above the idle program with the database open\n")
                .arg(peakKb / 1024).arg((peakKb - idleKb) / 1024);
-    return 0;
+    out.flush();
+    return checks.finish();
 }

@@ -3,7 +3,9 @@
 // timing model: per request 2 x 1 ms + 1 ms for byte 0, 2t for the other
 // n - 1 bytes (t = floor(0.2 (n - 1)) + 1 ms) and about 2 ms of loop passes.
 // Each phase runs from the click (or its first request) to the reply that
-// ends it, as the progress bars show it; the emulator's clock times both.
+// ends it, as the progress bars show it; the emulator's clock times both. The
+// read-out, saved through its dialog, must be the emulator's image, the write
+// must leave the image in the emulator, each in one request per block.
 //   build/tools/bench/firmware_bench [runs]
 
 #include <QApplication>
@@ -20,6 +22,7 @@
 #include <algorithm>
 #include <functional>
 
+#include "benchsupport.h"
 #include "firmwareimage.h"
 #include "linkfixture.h"
 #include "paneldialog.h"
@@ -56,6 +59,13 @@ const int ReadFrame = 9;  // 6 + 2 data + CRC
 const int WriteFrame = 73; // 6 + 66 data + CRC
 const int ShortFrame = 6;
 
+int countOf(const QList<PanelEmulator::Request>& log, uchar command)
+{
+    return int(std::count_if(log.begin(), log.end(), [command](const PanelEmulator::Request& r) {
+        return uchar(r.bytes.at(PanelFrame::command)) == command;
+    }));
+}
+
 qint64 firstAt(const QList<PanelEmulator::Request>& log, uchar command, int parameter = -1)
 {
     for (const PanelEmulator::Request& r : log)
@@ -80,14 +90,21 @@ QString row(const QString& phase, int requests, double ms, double model)
 
 int main(int argc, char** argv)
 {
+    benchsupport::Arguments arguments(argc, argv,
+        "usage: firmware_bench [runs]\n"
+        "Times the firmware read-out and the write with verification, per phase, runs times (default 1).\n");
+    const int runs = arguments.number("runs", 1, 1, 100);
+    arguments.done();
+    benchsupport::Checks checks;
+
     testsupport::initTestEnvironment();
     QApplication app(argc, argv);
     QLoggingCategory::setFilterRules("*.debug=false");
     QTextStream out(stdout);
-    const int runs = argc > 1 ? qMax(1, atoi(argv[1])) : 1;
 
     testsupport::LinkFixture link;
     testsupport::BoxCatcher boxes;
+    testsupport::DialogCatcher dialogs;
     QString why;
     if (!link.start(&why)) {
         out << "link: " << why << "\n";
@@ -101,6 +118,7 @@ int main(int argc, char** argv)
 
     for (int run = 1; run <= runs; ++run) {
         out << "run " << run << "\n";
+        const QString runText = QString("run %1: ").arg(run);
         // Read-out.
         {
             link.emu.setFirmware(image);
@@ -120,12 +138,24 @@ int main(int argc, char** argv)
             auto* read = dialog.findChild<QPushButton*>("tbRead");
             const qint64 start = link.emu.elapsed();
             read->click();
-            runUntil([&] { return read->isEnabled(); }, 120000);
+            const bool ended = runUntil([&] { return read->isEnabled(); }, 120000);
             const double model = FirmwareImage::blocks * modelMs(ReadFrame);
             out << QString("read-out: %1 boxes, progress %2 steps to %3, version %4\n")
                        .arg(boxes.count()).arg(steps).arg(bar->value())
                        .arg(dialog.findChild<QLineEdit*>("leVer")->text());
             out << row("read-out", FirmwareImage::blocks, double(end - start), model);
+            out.flush();
+            const QString what = runText + "read-out: ";
+            checks.verify(ended && boxes.count() == 0, what + "ended without a box", boxes.last().text);
+            checks.equal(what + "progress steps", steps, FirmwareImage::blocks);
+            checks.equal(what + "requests", countOf(link.emu.requests(), CmdReadFirmware), FirmwareImage::blocks);
+            // What the dialog saves, against the image the emulator served.
+            const QString saved = dir.filePath(QString("read%1.bin").arg(run));
+            testsupport::chooseFile(dialogs, saved);
+            dialog.findChild<QAbstractButton*>("tbSaveAs")->click();
+            QFile file(saved);
+            checks.sameBytes(what + "the saved image", file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray(),
+                             image);
         }
         // Write with verification.
         {
@@ -152,6 +182,13 @@ int main(int argc, char** argv)
             const qint64 bootOff = firstAt(log, CmdBootMode, 0);
             const bool ok = boxes.count() == 1 && boxes.last().icon == QMessageBox::Information
                 && link.emu.firmware() == image;
+            const QString what = runText + "write: ";
+            checks.verify(boxes.count() == 1 && boxes.last().icon == QMessageBox::Information, what + "success box",
+                          boxes.last().text);
+            checks.sameBytes(what + "the emulator's image", link.emu.firmware(), image);
+            checks.equal(what + "block writes", countOf(log, CmdWriteFirmware), FirmwareImage::blocks);
+            checks.equal(what + "verification reads", countOf(log, CmdReadFirmware), FirmwareImage::blocks);
+            checks.verify(!link.emu.bootMode(), what + "boot mode off at the end");
             out << QString("write: %1, bars %2 and %3\n")
                        .arg(ok ? "verified, success box" : "FAILED: " + boxes.last().text)
                        .arg(dialog.findChild<QProgressBar*>("pbWrite")->value())
@@ -168,5 +205,5 @@ int main(int argc, char** argv)
         }
         out.flush();
     }
-    return 0;
+    return checks.finish();
 }

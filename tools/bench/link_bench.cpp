@@ -2,7 +2,9 @@
 // length (beside the time computed for a real line), poll period, idle CPU of
 // the link thread, stop() latency, and polling a panel that does not answer:
 // the failed poll cycle, when its failure is reported (the lamp turns red) and
-// how soon a panel that answers again is heard (the lamp turns green).
+// how soon a panel that answers again is heard (the lamp turns green). A
+// figure counts when its requests got the replies the emulator sent, one
+// request each, and the writes are in its memory.
 //   taskset -c 4-7 build/tools/bench/link_bench
 
 #include <QCoreApplication>
@@ -15,12 +17,15 @@
 #include <functional>
 #include <vector>
 
+#include "benchsupport.h"
 #include "panelemulator.h"
 #include "qpacket.h"
 #include "qserialportthread.h"
 #include "testsupport.h"
 
 namespace {
+
+using benchsupport::median;
 
 void spin(int ms)
 {
@@ -58,14 +63,6 @@ double lineModel(int n, int m)
     return byte0 + rest + 1 + 1;
 }
 
-double median(std::vector<double> values)
-{
-    if (values.empty())
-        return 0;
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
-}
-
 // Every poll result with its time on the emulator's clock.
 struct Result {
     qint64 ms;
@@ -91,7 +88,7 @@ QList<qint64> firstAttempts(const QList<PanelEmulator::Request>& polls, qint64 f
 // panel answers again, once right after a failure was reported (in the wait
 // for late replies that follows it) and once in the middle of a failed
 // poll's second attempt.
-void silentLine(PanelEmulator& emu, QTextStream& out)
+void silentLine(PanelEmulator& emu, QTextStream& out, benchsupport::Checks& checks)
 {
     emu.clearFaults();
     emu.setBootMode(false);
@@ -99,7 +96,7 @@ void silentLine(PanelEmulator& emu, QTextStream& out)
     QSerialPort::SerialPortError error;
     QString text;
     if (!link.start(emu.devicePath(), error, text)) {
-        out << "start failed: " << text << "\n";
+        checks.verify(false, "silent panel: the link started", text);
         return;
     }
     QList<Result> results;
@@ -115,12 +112,15 @@ void silentLine(PanelEmulator& emu, QTextStream& out)
     const qint64 silentFrom = emu.elapsed();
     emu.setSilent(true);
     const int cycles = 3;
-    spinUntil([&] { return failures() >= cycles; }, 30000);
+    checks.verify(spinUntil([&] { return failures() >= cycles; }, 30000),
+                  QString("silent panel: %1 failures reported").arg(cycles));
 
     // The cycle, from one failed poll's first attempt to the next one's.
     QList<qint64> firsts = firstAttempts(emu.requests(CmdPollEvents), silentFrom, emu.elapsed());
-    spinUntil([&] { return firstAttempts(emu.requests(CmdPollEvents), silentFrom, emu.elapsed()).size() > cycles; },
-              10000);
+    checks.verify(
+        spinUntil([&] { return firstAttempts(emu.requests(CmdPollEvents), silentFrom, emu.elapsed()).size() > cycles; },
+                  10000),
+        QString("silent panel: %1 failed polls begun").arg(cycles + 1));
     firsts = firstAttempts(emu.requests(CmdPollEvents), silentFrom, emu.elapsed());
     QList<qint64> reds;
     for (const Result& r : results)
@@ -139,13 +139,14 @@ void silentLine(PanelEmulator& emu, QTextStream& out)
 
     // The panel answers again right after a failure was reported.
     const int before = failures();
-    spinUntil([&] { return failures() > before; }, 10000);
+    checks.verify(spinUntil([&] { return failures() > before; }, 10000), "panel back at the failure: a failure first");
     const qint64 redAt = emu.elapsed();
     const auto polls = emu.requests(CmdPollEvents);
     const qint64 lastAttempt = polls.last().ms;
     emu.setSilent(false);
     const int heard = results.size();
-    spinUntil([&] { return results.size() > heard && results.last().error == LinkNoError; }, 10000);
+    checks.verify(spinUntil([&] { return results.size() > heard && results.last().error == LinkNoError; }, 10000),
+                  "panel back at the failure: heard again");
     const qint64 green = results.last().ms;
     out << QString("panel back at the failure: lamp green %1 ms later, %2 ms after the last attempt's first byte "
                    "(the deadline is that + time-out + grace)\n")
@@ -153,14 +154,17 @@ void silentLine(PanelEmulator& emu, QTextStream& out)
 
     // The panel answers again in the middle of a failed poll's second attempt.
     emu.setSilent(true);
-    spinUntil([&] { return failures() > before + 1; }, 10000);
+    checks.verify(spinUntil([&] { return failures() > before + 1; }, 10000),
+                  "panel back during a second attempt: a failure first");
     const int count = emu.requests(CmdPollEvents).size();
-    spinUntil([&] { return emu.requests(CmdPollEvents).size() >= count + 2; }, 10000);
+    checks.verify(spinUntil([&] { return emu.requests(CmdPollEvents).size() >= count + 2; }, 10000),
+                  "panel back during a second attempt: the attempt began");
     spin(500);
     const qint64 backAt = emu.elapsed();
     const int heardAgain = results.size();
     emu.setSilent(false);
-    spinUntil([&] { return results.size() > heardAgain && results.last().error == LinkNoError; }, 10000);
+    checks.verify(spinUntil([&] { return results.size() > heardAgain && results.last().error == LinkNoError; }, 10000),
+                  "panel back during a second attempt: heard again");
     out << QString("panel back during a second attempt: lamp green %1 ms later\n").arg(results.last().ms - backAt);
     link.stop();
 }
@@ -169,6 +173,13 @@ void silentLine(PanelEmulator& emu, QTextStream& out)
 
 int main(int argc, char** argv)
 {
+    benchsupport::Arguments arguments(argc, argv,
+        "usage: link_bench\n"
+        "Times the link against the panel emulator: poll period, idle CPU, time per request, stop(),\n"
+        "and a panel that stops answering. Best on cores of its own: taskset -c 4-7 link_bench\n");
+    arguments.done();
+    benchsupport::Checks checks;
+
     QCoreApplication app(argc, argv);
     QLoggingCategory::setFilterRules("*.debug=false");
     QTextStream out(stdout);
@@ -186,11 +197,12 @@ int main(int argc, char** argv)
     QObject sink;
 
     // Poll period while idle.
-    spinUntil([&] { return emu.requests(CmdPollEvents).size() >= 12; }, 10000);
-    const auto polls = emu.requests(CmdPollEvents);
-    double period = double(polls.last().ms - polls[1].ms) / (polls.size() - 2);
-    out << QString("poll period: %1 ms (over %2 polls; loop waits > 200 ms, plus the poll itself)\n")
-               .arg(period, 0, 'f', 1).arg(polls.size() - 2);
+    if (checks.verify(spinUntil([&] { return emu.requests(CmdPollEvents).size() >= 12; }, 10000), "12 polls")) {
+        const auto polls = emu.requests(CmdPollEvents);
+        double period = double(polls.last().ms - polls[1].ms) / (polls.size() - 2);
+        out << QString("poll period: %1 ms (over %2 polls; loop waits > 200 ms, plus the poll itself)\n")
+                   .arg(period, 0, 'f', 1).arg(polls.size() - 2);
+    }
 
     // Idle CPU of the link thread.
     const double before = testsupport::threadCpuSeconds("QSerialPortThread");
@@ -203,29 +215,53 @@ int main(int argc, char** argv)
     emit link.startEvents(false);
     spin(400);
 
-    struct Case { const char* name; uchar command; QByteArray data; int replyBytes; };
+    // written: where a write lands in the emulator's memory, read back from it.
+    struct Case {
+        const char* name;
+        uchar command;
+        QByteArray data;
+        int replyBytes;
+        std::function<QByteArray()> written;
+    };
+    const QByteArray apartments(60, char(0x21));
+    const QByteArray block(64, char(0x5A));
     const QList<Case> cases = {
-        {"N=0  CmdGetVersion", CmdGetVersion, QByteArray(), 2 + 7},
-        {"N=2  CmdReadFirmware", CmdReadFirmware, withNumber(1), 64 + 7},
-        {"N=62 CmdWriteApartments", CmdWriteApartments, withNumber(0, QByteArray(60, char(0x21))), 6},
-        {"N=66 CmdWriteFirmware", CmdWriteFirmware, withNumber(3, QByteArray(64, char(0x5A))), 6},
+        {"N=0  CmdGetVersion", CmdGetVersion, QByteArray(), 2 + 7, {}},
+        {"N=2  CmdReadFirmware", CmdReadFirmware, withNumber(1), 64 + 7, {}},
+        {"N=62 CmdWriteApartments", CmdWriteApartments, withNumber(0, apartments), 6,
+         [&] { return emu.apartments().left(apartments.size()); }},
+        {"N=66 CmdWriteFirmware", CmdWriteFirmware, withNumber(3, block), 6,
+         [&] { return emu.firmware().mid(3 * block.size(), block.size()); }},
     };
     const int count = 100;
     for (const Case& c : cases) {
         const QByteArray frame = makeRequest(c.command, 0, c.data);
         replies = 0;
+        QStringList received;
+        emu.clearRequests();
         QElapsedTimer timer;
         timer.start();
         for (int i = 0; i < count; ++i) {
             auto* packet = new QPacket(reinterpret_cast<const uchar*>(frame.constData()), frame.mid(6), nullptr);
-            QObject::connect(packet, &QPacket::handleEvent, &sink, [&](QSerialPortError e, QString, QByteArray) {
+            QObject::connect(packet, &QPacket::handleEvent, &sink, [&](QSerialPortError e, QString, QByteArray data) {
                 if (e == LinkNoError)
                     ++replies;
+                received << QString::fromLatin1(data.toHex(' '));
             }, Qt::QueuedConnection);
             emit link.sendPacket(packet);
         }
         spinUntil([&] { return replies >= count; }, 60000);
         const double each = double(timer.elapsed()) / count;
+        // Every reply as the emulator sent it, one request each.
+        QStringList sent;
+        for (const PanelEmulator::Request& r : emu.requests(c.command))
+            sent << QString::fromLatin1(r.reply.toHex(' '));
+        checks.equal(QString("%1: replies without error").arg(c.name), replies, count);
+        checks.sameLines(QString("%1: replies as the emulator sent them, one request each").arg(c.name), received,
+                         sent);
+        if (c.written)
+            checks.sameBytes(QString("%1: the emulator's memory").arg(c.name), c.written(),
+                             c.data.mid(2));
         // The waits of one request: byte 0 (2 x 1 ms + 1 ms), the rest (2 x t),
         // one pass of the read loop (1 ms) and one of the worker loop (1 ms).
         const int n = frame.size();
@@ -246,12 +282,14 @@ int main(int argc, char** argv)
     emu.addFault(CmdClearMemory, 0, PanelEmulator::delay(5000));
     const QByteArray clear = makeRequest(CmdClearMemory);
     emit link.sendPacket(new QPacket(reinterpret_cast<const uchar*>(clear.constData()), QByteArray(), nullptr));
-    emu.waitForCommand(CmdClearMemory, 1, 3000);
+    checks.verify(emu.waitForCommand(CmdClearMemory, 1, 3000), "stop() during a CmdClearMemory wait: the request out");
     spin(100);
     stopTimer.restart();
     link.stop();
     out << QString("stop() during a CmdClearMemory wait: %1 ms\n").arg(stopTimer.nsecsElapsed() / 1e6, 0, 'f', 2);
 
-    silentLine(emu, out);
-    return 0;
+    out.flush();
+    silentLine(emu, out, checks);
+    out.flush();
+    return checks.finish();
 }

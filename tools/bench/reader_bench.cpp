@@ -1,8 +1,10 @@
 // Desk-reader transaction round trip and cancel latency, against the
 // in-process emulated reader and over a pseudo-terminal with the tty layer,
 // compared with the fixed-sleep model: about 22 ms of waits per attempt plus
-// the reply's time on the line (13 bytes x 11 bits at 19200 baud).
-//   reader_bench [rounds]
+// the reply's time on the line (13 bytes x 11 bits at 19200 baud). Every
+// round trip must bring the reader's key in one request, every cancel must
+// end its read.
+//   reader_bench [rounds] [--faults LIST]
 #include "benchsupport.h"
 #include "emulatedreaderlayer.h"
 #include "ptyreaderemulator.h"
@@ -26,34 +28,62 @@ namespace {
 
 using benchsupport::median;
 
+constexpr quint32 Key = 0x123456;
+
+// The reader's faults, one per request from the first on, then its key.
+void script(ReaderScript& s, const QList<ReaderFault>& faults)
+{
+    s.setKey(Key);
+    s.setLineTiming(true);
+    s.setFaults(faults);
+}
+
 // flush, 1 + 10 ms, mark, 1 ms, byte 0, 2 ms, space, 1 ms, 8 bytes, 6 ms, DTR, 1 ms
 constexpr double fixedSleepsMs = 1 + 10 + 1 + 2 + 1 + 6 + 1;
 
-void roundTrip(const char* name, QInterface_CP210X& reader, int rounds)
+// requests() counts what the reader has seen so far.
+void roundTrip(const char* name, QInterface_CP210X& reader, int rounds, benchsupport::Checks& checks,
+               const std::function<int()>& requests)
 {
     const QByteArray request = ReaderScript::keyRequest();
+    QByteArray code; // little-endian, as the reader sends it
+    for (int shift = 0; shift < 24; shift += 8)
+        code.append(char((Key >> shift) & 0xFF));
+    const QByteArray expected = ReaderScript::frame(request, 0, code);
     std::vector<double> ms;
     int failures = 0;
+    QStringList wrong;
+    const int requestsBefore = requests();
     for (int i = 0; i < rounds; ++i) {
         QByteArray reply;
         int error = 0;
         QString text;
         QElapsedTimer t;
         t.start();
-        failures += !reader.transact(request, &reply, &error, &text, 1000);
+        const bool ok = reader.transact(request, &reply, &error, &text, 1000);
         ms.push_back(t.nsecsElapsed() / 1e6);
+        failures += !ok;
+        if (ok && reply != expected)
+            wrong << QString::fromLatin1(reply.toHex(' '));
     }
     const double model = fixedSleepsMs + ReaderScript::lineTimeUs(13) / 1000.0;
     const double med = median(ms);
     printf("%-10s round trip: median %.2f ms, min %.2f, max %.2f (model %.2f ms, %+.1f %%), failures %d/%d\n", name,
            med, *std::min_element(ms.begin(), ms.end()), *std::max_element(ms.begin(), ms.end()), model,
            (med / model - 1) * 100, failures, rounds);
+    checks.equal(QStringLiteral("%1 round trips failed").arg(name), failures, 0);
+    checks.verify(wrong.isEmpty(), QStringLiteral("%1 round trips with another reply than the key's").arg(name),
+                  QStringLiteral("%1, the first %2, expected %3")
+                      .arg(wrong.size()).arg(wrong.value(0), QString::fromLatin1(expected.toHex(' '))));
+    checks.equal(QStringLiteral("%1 requests for %2 round trips").arg(name).arg(rounds), requests() - requestsBefore,
+                 rounds);
 }
 
-void cancelLatency(const char* name, QInterface_CP210X& reader, int rounds,
+void cancelLatency(const char* name, QInterface_CP210X& reader, int rounds, benchsupport::Checks& checks,
                    const std::function<void()>& silence)
 {
     std::vector<double> ms;
+    int notCanceled = 0;
     for (int i = 0; i < rounds; ++i) {
         silence();
         reader.resetCancel();
@@ -68,38 +98,51 @@ void cancelLatency(const char* name, QInterface_CP210X& reader, int rounds,
         QByteArray reply;
         int error = 0;
         QString text;
-        reader.transact(ReaderScript::keyRequest(), &reply, &error, &text, 1000);
+        const bool ok = reader.transact(ReaderScript::keyRequest(), &reply, &error, &text, 1000);
         const qint64 end = t.nsecsElapsed();
+        notCanceled += ok || error != 11;
         canceler.join();
         ms.push_back((end - at) / 1e6);
     }
     reader.resetCancel();
     printf("%-10s cancel while reading: median %.2f ms, max %.2f ms (%d runs)\n", name, median(ms),
            *std::max_element(ms.begin(), ms.end()), rounds);
+    checks.equal(QStringLiteral("%1 reads that a cancel did not end").arg(name), notCanceled, 0);
 }
 
 } // namespace
 
 int main(int argc, char** argv)
 {
+    benchsupport::Arguments arguments(argc, argv,
+        "usage: reader_bench [rounds] [--faults LIST]\n"
+        "Times rounds (default 50) desk-reader round trips and ten cancels, in process and on a pty.\n"
+        "--faults LIST  the reader's first replies misbehave, one fault per request, as with the reader\n"
+        "               emulator's --faults (silence,header-crc,data-crc,refuse,short,chunked): the\n"
+        "               checks then report the round trips that took more than one request or failed\n");
+    QList<ReaderFault> faults;
+    const QStringList faultList = arguments.values("--faults", 1);
+    if (!faultList.isEmpty() && !ReaderScript::parseFaults(faultList.first(), &faults))
+        arguments.refuse(
+            QStringLiteral("--faults takes %1, not \"%2\"").arg(ReaderScript::faultNames(), faultList.first()));
+    const int rounds = arguments.number("rounds", 50, 1, 100000);
+    arguments.done();
+    benchsupport::Checks checks;
+
     QCoreApplication app(argc, argv);
     QLoggingCategory::setFilterRules(QStringLiteral("default.debug=false"));
-    const int rounds = argc > 1 ? std::max(1, atoi(argv[1])) : 50;
 
     {
         auto layer = std::make_shared<EmulatedReaderLayer>();
         layer->setDevices({{"EA68", "41234", true}});
-        layer->withScript([](ReaderScript& s) {
-            s.setKey(0x123456);
-            s.setLineTiming(true);
-        });
+        layer->withScript([&](ReaderScript& s) { script(s, faults); });
         QInterface_CP210X reader(layer, nullptr);
         if (!reader.load() || !reader.open(QStringLiteral("41234"))) {
             fprintf(stderr, "emulated reader: %s\n", qPrintable(reader.errorString()));
             return 1;
         }
-        roundTrip("emulated", reader, rounds);
-        cancelLatency("emulated", reader, 10, [&] {
+        roundTrip("emulated", reader, rounds, checks, [&] { return layer->requests().size(); });
+        cancelLatency("emulated", reader, 10, checks, [&] {
             layer->withScript([](ReaderScript& s) { s.setFaults({ReaderFault::Silence}); });
         });
         reader.close();
@@ -111,10 +154,7 @@ int main(int argc, char** argv)
             fprintf(stderr, "pty: %s\n", qPrintable(error));
             return 1;
         }
-        emulator.withScript([](ReaderScript& s) {
-            s.setKey(0x123456);
-            s.setLineTiming(true);
-        });
+        emulator.withScript([&](ReaderScript& s) { script(s, faults); });
         const QString path = emulator.slavePath();
         auto layer = std::make_shared<TtyReaderLayer>(
             [path] { return QList<TtyReaderEntry>{{"EA68", "41234", path}}; });
@@ -123,11 +163,11 @@ int main(int argc, char** argv)
             fprintf(stderr, "pty reader: %s\n", qPrintable(reader.errorString()));
             return 1;
         }
-        roundTrip("pty", reader, rounds);
-        cancelLatency("pty", reader, 10, [&] {
+        roundTrip("pty", reader, rounds, checks, [&] { return emulator.requests().size(); });
+        cancelLatency("pty", reader, 10, checks, [&] {
             emulator.withScript([](ReaderScript& s) { s.setFaults({ReaderFault::Silence}); });
         });
         reader.close();
     }
-    return 0;
+    return checks.finish();
 }

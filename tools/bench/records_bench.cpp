@@ -1,8 +1,11 @@
 // The record dialogs against a loaded tree: opening and showing the key
 // dialog (its subscriber list holds every subscriber), and saving a
-// subscriber and a key with the tree update in place.
+// subscriber and a key with the tree update in place; the database and the
+// tree are checked afterwards.
 //   records_bench [subscribers] [rounds]
+#include "benchsupport.h"
 #include "emulatedreaderlayer.h"
+#include "mytreewidgetitem.h"
 #include "qcard.h"
 #include "qgetcard.h"
 #include "qpoolusb.h"
@@ -39,7 +42,7 @@ double threadCpuMs()
 
 // A desk-reader read that gets no key: GUI-thread CPU while it waits, and the
 // time from "Стоп" until the read task has ended.
-void readerWait()
+void readerWait(benchsupport::Checks& checks)
 {
     auto layer = std::make_shared<EmulatedReaderLayer>();
     layer->setDevices({{"EA68", "41234", true}});
@@ -60,6 +63,14 @@ void readerWait()
     });
     start->click(); // returns when the read has ended
     std::printf("reader wait: Stop to end of the read task %.1f ms\n", stop.nsecsElapsed() / 1e6);
+    const int requests = layer->requests().size();
+    checks.verify(requests > 0, "reader wait: the reader was asked for a key while the read ran");
+    QElapsedTimer after;
+    after.start();
+    while (after.elapsed() < 100)
+        QCoreApplication::processEvents();
+    checks.equal("reader wait: requests after the read task ended", layer->requests().size() - requests, 0);
+    checks.sameText("reader wait: key shown", dialog.findChild<QLineEdit*>("lineEdit")->text(), QString());
 }
 
 struct Figures {
@@ -95,21 +106,32 @@ bool fill(const QString& path, int subscribers)
 
 int main(int argc, char** argv)
 {
+    benchsupport::Arguments arguments(argc, argv,
+        "usage: records_bench [subscribers] [rounds]\n"
+        "Times the record dialogs on a tree of subscribers (default 25000, each with a key; at most 25000),\n"
+        "each save rounds times (default 10; fewer than subscribers), and a desk-reader read that gets no key.\n");
+    const int subscribers = arguments.number("subscribers", 25000, 2, 25000);
+    const int rounds = arguments.number("rounds", std::min(10, subscribers - 1), 1, subscribers - 1);
+    arguments.done();
+    benchsupport::Checks checks;
+
     QTemporaryDir dir;
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
-    qputenv("XDG_CONFIG_HOME", dir.filePath("config").toLocal8Bit()); // leave the user's settings alone
+    // Leave the user's settings and the shared runtime folder alone.
+    qputenv("XDG_CONFIG_HOME", dir.filePath("config").toLocal8Bit());
+    qputenv("XDG_RUNTIME_DIR", dir.path().toLocal8Bit());
     QApplication app(argc, argv);
     QLoggingCategory::setFilterRules("*.debug=false\n*.warning=false");
-    const int subscribers = argc > 1 ? atoi(argv[1]) : 25000;
-    const int rounds = argc > 2 ? atoi(argv[2]) : 10;
     const int free = rounds; // numbers left free for the new subscribers
 
     const QString path = dir.filePath("bench.zorvik");
     QFile templ(":/db/template.zorvik");
     QFile out(path);
-    if (!templ.open(QIODevice::ReadOnly) || !out.open(QIODevice::WriteOnly) || out.write(templ.readAll()) < 0)
+    if (!templ.open(QIODevice::ReadOnly) || !out.open(QIODevice::WriteOnly) || out.write(templ.readAll()) < 0) {
+        std::fprintf(stderr, "cannot write %s\n", qPrintable(path));
         return 1;
+    }
     out.close();
     if (!fill(path, subscribers))
         return 1;
@@ -127,8 +149,10 @@ int main(int argc, char** argv)
     window.show();
     QElapsedTimer t;
     t.start();
-    if (!window.openDB(path))
+    if (!window.openDB(path)) {
+        std::fprintf(stderr, "cannot open %s\n", qPrintable(path));
         return 1;
+    }
     std::printf("tree of %d subscribers loaded in %.0f ms\n", subscribers - free, t.nsecsElapsed() / 1e6);
     auto* tree = window.findChild<QTreeWidget*>("treeView");
     QSqlDatabase db = QSqlDatabase::database(); // the window's connection
@@ -178,6 +202,30 @@ int main(int argc, char** argv)
     editSubscriber.print("subscriber edited (update, key rows)");
     addKey.print("new key saved (insert, row added)");
     editKey.print("key edited (update)");
-    readerWait();
-    return 0;
+
+    // What the saves left, read with plain SQL, and what the tree shows of it.
+    const int ownerId = owner->data(ColumnSubscriber, Qt::UserRole).toInt();
+    const auto scalar = [&db](const QString& sql) {
+        QSqlQuery q(db);
+        return q.exec(sql) && q.next() ? q.value(0).toString() : QStringLiteral("(%1)").arg(q.lastError().text());
+    };
+    checks.sameText("subscribers in the database", scalar("SELECT COUNT(*) FROM subscriber"),
+                    QString::number(subscribers));
+    checks.equal("subscribers in the tree", tree->topLevelItemCount(), subscribers);
+    checks.sameText("new keys of the subscriber",
+                    scalar(QStringLiteral("SELECT COUNT(*) FROM card WHERE subscriber_id = %1 AND id BETWEEN %2 AND %3")
+                               .arg(ownerId).arg(5000000).arg(5000000 + rounds - 1)),
+                    QString::number(rounds));
+    checks.equal("key rows of the subscriber in the tree", owner->childCount(),
+                 scalar(QStringLiteral("SELECT COUNT(*) FROM card WHERE subscriber_id = %1").arg(ownerId)).toInt());
+    checks.sameText("owner of the last edited key",
+                    scalar(QStringLiteral("SELECT group_concat(subscriber_id) FROM card WHERE field1 = 'edit %1'")
+                               .arg(rounds - 1)),
+                    QString::number(ownerId));
+    const QString phone = QString::number(700000 + rounds - 1);
+    checks.sameText("edited phone in the database",
+                    scalar(QStringLiteral("SELECT phone FROM subscriber WHERE id = %1").arg(ownerId)), phone);
+    checks.sameText("edited phone in the tree", owner->text(ColumnPhone), phone);
+    readerWait(checks);
+    return checks.finish();
 }

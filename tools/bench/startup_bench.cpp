@@ -5,6 +5,9 @@
 // 2. the window built and shown in process;
 // 3. 10,000 events arriving in the events list, appended and inserted at the
 //    top: time per event and memory per row; then the order action on them.
+// A start counts when the window came up without a box and the program ended
+// well; the events list must hold every event in the order asked for.
+#include "benchsupport.h"
 #include "qzorvikwindow.h"
 
 #include <QAction>
@@ -39,10 +42,12 @@ QByteArray event(uint key)
     return data;
 }
 
-void programStart(int runs, const QString& config)
+void programStart(int runs, const QString& config, benchsupport::Checks& checks)
 {
 #if defined(ZORVIK_PROGRAM) && defined(ZORVIK_STARTUP_PROBE)
     QList<qint64> times;
+    int boxes = 0;
+    int badEnds = 0;
     for (int i = 0; i < runs; ++i) {
         QProcess program;
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
@@ -62,27 +67,42 @@ void programStart(int runs, const QString& config)
                 break;
             }
         }
-        program.waitForFinished(10000);
+        const bool ended = program.waitForFinished(10000);
+        out += program.readAllStandardOutput();
         if (shown >= 0)
             times.append(shown);
+        boxes += int(out.count("\nbox "));
+        badEnds += !ended || program.exitStatus() != QProcess::NormalExit || program.exitCode() != 0;
     }
     std::sort(times.begin(), times.end());
     if (!times.isEmpty())
         std::printf("program start to window shown: median %lld ms, min %lld ms, max %lld ms (%d runs)\n",
                     times[times.size() / 2], times.first(), times.last(), int(times.size()));
+    checks.equal("program starts with the window shown", times.size(), runs);
+    checks.equal("program starts with a message box", boxes, 0);
+    checks.equal("program runs that did not end with status 0", badEnds, 0);
 #else
     Q_UNUSED(runs);
     Q_UNUSED(config);
+    Q_UNUSED(checks);
     std::printf("program start to window shown: not measured (build with ZORVIK_TESTS for the probe)\n");
 #endif
 }
 
-void events(bool atTop)
+// The time column of the events list, top to bottom.
+QStringList times(const QTreeWidget* list)
+{
+    QStringList texts;
+    for (int i = 0; i < list->topLevelItemCount(); ++i)
+        texts << list->topLevelItem(i)->text(0);
+    return texts;
+}
+
+void events(bool atTop, benchsupport::Checks& checks)
 {
     QZorvikWindow window;
     window.show();
-    if (!QTest::qWaitForWindowExposed(&window))
-        std::printf("window not exposed\n");
+    checks.verify(QTest::qWaitForWindowExposed(&window), "events: window exposed");
     window.findChild<QCheckBox*>("cbOrderEvents")->setChecked(atTop);
     auto* list = window.findChild<QTreeWidget*>("treeEvents");
     const int count = 10000;
@@ -102,22 +122,40 @@ void events(bool atTop)
     std::printf("%d events %s: %lld ms, %.3f ms per event, %ld KiB resident growth (%.0f bytes per row), %d rows\n",
                 count, atTop ? "inserted at the top" : "appended", ms, double(ms) / count, after - before,
                 (after - before) * 1024.0 / count, list->topLevelItemCount());
+    // Every event in its row, the newest last or first; then as the action orders them.
+    QStringList expected;
+    for (int i = 0; i < count; ++i)
+        expected << base.addMSecs(i).toString(QStringLiteral("yyyy.MM.dd HH:mm:ss.zzz"));
+    QStringList reversed(expected.crbegin(), expected.crend());
+    const QString what = QStringLiteral("events %1: ").arg(atTop ? "at the top" : "appended");
+    checks.sameLines(what + "times in the list", times(list), atTop ? reversed : expected);
     clock.restart();
-    window.findChild<QAction*>("actionOrderEvents")->trigger();
+    QAction* order = window.findChild<QAction*>("actionOrderEvents");
+    order->trigger();
     QCoreApplication::processEvents();
     std::printf("  order action over %d rows: %lld ms\n", count, clock.elapsed());
+    checks.sameLines(what + "times after the order action", times(list), order->isChecked() ? reversed : expected);
 }
 
 } // namespace
 
 int main(int argc, char** argv)
 {
+    benchsupport::Arguments arguments(argc, argv,
+        "usage: startup_bench [runs]\n"
+        "Times the program's start to its window (median of runs, default 9), the window in process,\n"
+        "and 10,000 live events in the events list.\n");
+    const int runs = arguments.number("runs", 9, 1, 1000);
+    arguments.done();
+    benchsupport::Checks checks;
+
+    // The user's settings and the shared runtime folder stay untouched.
     QTemporaryDir config;
     qputenv("XDG_CONFIG_HOME", config.path().toLocal8Bit());
+    qputenv("XDG_RUNTIME_DIR", config.path().toLocal8Bit());
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
-    const int runs = argc > 1 ? std::max(1, atoi(argv[1])) : 9;
-    programStart(runs, config.path());
+    programStart(runs, config.path(), checks);
 
     QApplication app(argc, argv);
     {
@@ -126,11 +164,11 @@ int main(int argc, char** argv)
         QZorvikWindow window;
         const qint64 built = clock.elapsed();
         window.show();
-        if (!QTest::qWaitForWindowExposed(&window))
-        std::printf("window not exposed\n");
+        const bool exposed = QTest::qWaitForWindowExposed(&window);
         std::printf("window in process: built %lld ms, shown %lld ms\n", built, clock.elapsed());
+        checks.verify(exposed, "window in process exposed");
     }
-    events(false);
-    events(true);
-    return 0;
+    events(false, checks);
+    events(true, checks);
+    return checks.finish();
 }

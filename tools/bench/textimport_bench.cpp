@@ -1,7 +1,9 @@
 // Text import benchmark: a 25,000-line file with all 14 columns, its preview
 // and its import in each subscriber mode through the real dialog, side by
 // side with the sqlite3 command-line tool's .import of the same file into the
-// same schema (a staging table, then the same subscriber and key rows).
+// same schema (a staging table, then the same subscriber and key rows). The
+// preview is compared cell by cell with the file, every imported database
+// with what sqlite3 made of the same file.
 //
 //   QT_QPA_PLATFORM=offscreen build/tools/bench/textimport_bench
 //
@@ -107,6 +109,62 @@ QString counts(const QString& path)
     return QString("%1 subscribers, %2 keys")
         .arg(c.scalar("SELECT COUNT(*) FROM subscriber").toInt())
         .arg(c.scalar("SELECT COUNT(*) FROM card").toInt());
+}
+
+// Every subscriber and key row of a database, each sorted; the keys with
+// owner as their subscriber number (a column or a constant).
+struct Content {
+    QStringList subscribers;
+    QStringList keys;
+};
+
+Content content(const QString& path, const QString& owner = "subscriber_id")
+{
+    QString fields;
+    for (int f = 1; f <= 10; ++f)
+        fields += QString(" || '|' || IFNULL(field%1, '')").arg(f);
+    testsupport::DbConnection c(path);
+    return {c.rows("SELECT id || '|' || IFNULL(apartment, '') || '|' || phone" + fields +
+                   " AS line FROM subscriber ORDER BY line"),
+            c.rows("SELECT " + owner + " || '|' || id || '|' || type || '|' || number" + fields +
+                   " AS line FROM card ORDER BY line")};
+}
+
+void sameContent(Checks& checks, const QString& what, const Content& actual, const Content& expected)
+{
+    checks.sameLines(what + ": subscribers", actual.subscribers, expected.subscribers);
+    checks.sameLines(what + ": keys", actual.keys, expected.keys);
+}
+
+// The table's cells row by row, as the file's lines split at ";" (a short
+// line, the empty last one too, with empty cells after its fields); one row
+// at a time, so that the runs timed next meet no churned heap.
+void samePreview(Checks& checks, const QString& what, const QTableWidget* table, const QByteArray& file)
+{
+    int row = 0;
+    const auto shown = [&](QString* line) {
+        if (row == table->rowCount())
+            return false;
+        QStringList cells;
+        for (int c = 0; c < table->columnCount(); ++c)
+            cells << (table->item(row, c) ? table->item(row, c)->text() : QString());
+        *line = cells.join('|');
+        ++row;
+        return true;
+    };
+    int from = 0; // the start of the next line, -1 after the last
+    const auto expected = [&](QString* line) {
+        if (from < 0)
+            return false;
+        const int end = file.indexOf('\n', from);
+        QStringList cells = QString::fromUtf8(file.mid(from, end < 0 ? -1 : end - from)).split(';');
+        while (cells.size() < table->columnCount())
+            cells << QString();
+        *line = cells.join('|');
+        from = end < 0 ? -1 : end + 1;
+        return true;
+    };
+    checks.sameLines(what, shown, expected);
 }
 
 // The window on a database file and the import dialog set up for the file:
@@ -225,10 +283,12 @@ std::unique_ptr<QImportToDB> previewDialog(QZorvikWindow& window)
 }
 
 // One shape in this process (started for it alone, so that the peak is its
-// own): the preview's load, then its first paint, and the peak memory.
+// own): the preview's load, then its first paint, and the peak memory. The
+// status is 1 when the preview is not the file's.
 int previewShape(testsupport::DbFixture& fixture, testsupport::BoxCatcher& boxes, const QString& file,
                  const QString& name)
 {
+    Checks checks;
     QZorvikWindow window;
     if (!window.openDB(fixture.newDatabase("shape.zorvik")))
         return 1;
@@ -262,12 +322,17 @@ int previewShape(testsupport::DbFixture& fixture, testsupport::BoxCatcher& boxes
             .arg(boxes.count())
             .arg(statusKb("VmHWM:") / 1024)
             .arg(startKb / 1024));
-    return boxes.count() == 0 ? 0 : 1;
+    checks.equal(name + ": boxes", boxes.count(), 0);
+    QFile f(file);
+    checks.equal(name + ": rows of the preview", table->rowCount(),
+                 f.open(QIODevice::ReadOnly) ? f.readAll().count('\n') + 1 : -1);
+    return checks.failures() ? 1 : 0;
 }
 
 // Just above each bound, with a preview loaded: refused at once, the preview kept.
 int refusals(testsupport::DbFixture& fixture, testsupport::BoxCatcher& boxes)
 {
+    Checks checks;
     QZorvikWindow window;
     if (!window.openDB(fixture.newDatabase("refusals.zorvik")))
         return 1;
@@ -275,6 +340,7 @@ int refusals(testsupport::DbFixture& fixture, testsupport::BoxCatcher& boxes)
     auto* table = dialog->findChild<QTableWidget*>("tableData");
     if (!dialog->loadFile(fixture.writeFile("small.txt", "1;2;3\n4;5;6\n")))
         return 1;
+    const int kept = table->rowCount();
     const QString large = fixture.path("large.txt");
     {
         QFile f(large);
@@ -298,13 +364,17 @@ int refusals(testsupport::DbFixture& fixture, testsupport::BoxCatcher& boxes)
         QString text = boxes.count() ? boxes.last().text : QString("no box");
         text.replace("\r\n", " ");
         row(Width, r.name, ms, QString("%1 rows kept; %2").arg(table->rowCount()).arg(text));
+        checks.equal(QString(r.name) + ": boxes", boxes.count(), 1);
+        checks.equal(QString(r.name) + ": rows kept", table->rowCount(), kept);
     }
-    return 0;
+    return checks.failures() ? 1 : 0;
 }
 
-// Every worst accepted shape, each previewed in a process of its own.
+// Every worst accepted shape, each previewed in a process of its own; each
+// child says what it found wrong.
 int previewShapes(testsupport::DbFixture& fixture)
 {
+    Checks checks;
     std::vector<std::pair<QString, QString>> shapes; // file, name
     const auto add = [&](const char* name, const QByteArray& bytes) {
         shapes.emplace_back(fixture.writeFile(QString("shape%1.txt").arg(shapes.size()), bytes),
@@ -352,13 +422,27 @@ int previewShapes(testsupport::DbFixture& fixture)
     for (const auto& shape : shapes)
         child({"--shape", shape.first, shape.second});
     child({"--refusals"});
-    return failed ? 1 : 0;
+    checks.equal("shapes and refusals that failed", failed, 0);
+    return checks.finish();
 }
 
 } // namespace
 
 int main(int argc, char** argv)
 {
+    Arguments arguments(argc, argv,
+        "usage: textimport_bench [--shapes]\n"
+        "Times the preview and the import of a 25,000-line file in each mode beside sqlite3's .import.\n"
+        "--shapes            previews the worst files the import takes, each in a process of its own,\n"
+        "                    then the refusals of the files just above the bounds\n"
+        "--shape FILE NAME   one such preview, --refusals the refusals (what --shapes starts)\n");
+    const bool shapes = arguments.flag("--shapes");
+    const QStringList shape = arguments.values("--shape", 2);
+    const bool refused = arguments.flag("--refusals");
+    arguments.done();
+    if (int(shapes) + int(!shape.isEmpty()) + int(refused) > 1)
+        arguments.refuse("--shapes, --shape and --refusals go alone");
+
     testsupport::initTestEnvironment();
     QApplication app(argc, argv);
     testsupport::DbFixture fixture;
@@ -369,13 +453,13 @@ int main(int argc, char** argv)
             std::fprintf(stderr, "%s\n", qPrintable(text));
     });
 
-    const QStringList arguments = QCoreApplication::arguments();
-    if (arguments.value(1) == "--shapes")
+    if (shapes)
         return previewShapes(fixture);
-    if (arguments.value(1) == "--shape" && arguments.size() == 4)
-        return previewShape(fixture, boxes, arguments.at(2), arguments.at(3));
-    if (arguments.value(1) == "--refusals")
+    if (!shape.isEmpty())
+        return previewShape(fixture, boxes, shape.at(0), shape.at(1));
+    if (refused)
         return refusals(fixture, boxes);
+    Checks checks;
 
     const QByteArray bytes = makeFile(true);
     const QString dataFile = fixture.writeFile("import.txt", bytes);
@@ -385,6 +469,18 @@ int main(int argc, char** argv)
     std::printf("the import takes at most %lld bytes (x%.1f of this file) and %d lines (x%.1f)\n",
                 qlonglong(ImportMaxFileBytes), double(ImportMaxFileBytes) / bytes.size(), ImportMaxFileLines,
                 double(ImportMaxFileLines) / Lines);
+
+    // What each run made of the file, checked once every figure is out: the
+    // copies of 50,000 rows would churn the heap that the next run meets.
+    // sqlite3's first file is what every import must make of it.
+    enum Expected { AsSqlite, KeysOfFive, AsFilled };
+    struct Made {
+        QString what;
+        QString path;
+        Expected expected;
+    };
+    std::vector<Made> made;
+    QString referenceFile;
 
     // sqlite3: the median of three runs on fresh files, empty and full.
     const auto sqliteMedian = [&](bool full, const char* name) {
@@ -398,6 +494,12 @@ int main(int argc, char** argv)
             }
             times.push_back(sqliteImport(target, dataFile, fixture.path("import.sql"), full));
             outcome = counts(target);
+            const QString what = QString("%1, round %2").arg(name).arg(round + 1);
+            checks.verify(times.back() >= 0, what + ": sqlite3 ran");
+            if (referenceFile.isEmpty())
+                referenceFile = target;
+            else
+                made.push_back({what, target, AsSqlite});
         }
         row(Width, name, median(times), QString("(%1); %2").arg(rounds(times), outcome));
         return median(times);
@@ -417,12 +519,14 @@ int main(int argc, char** argv)
             });
             row(Width, "preview: read, decode, split, mark, fill the table", load,
                 QString("%1 rows x %2 columns").arg(table->rowCount()).arg(table->columnCount()));
+            samePreview(checks, QString("preview, round %1").arg(round + 1), table, bytes);
         }
         const double rebuild = timed([&] {
             s.dialog->findChild<QPushButton*>("pbRefresh")->click();
             QCoreApplication::processEvents();
         });
         row(Width, "preview: rebuild (Обновить)", rebuild);
+        samePreview(checks, "preview, rebuilt", table, bytes);
     }
 
     struct Run {
@@ -457,6 +561,9 @@ int main(int argc, char** argv)
             QString result = boxes.last().text;
             result.replace("\r\n", " ");
             outcome = counts(path) + "; " + result;
+            // Mode 1 on a full database must leave it as it was.
+            made.push_back({QString("%1, round %2").arg(run.name).arg(round + 1), path,
+                            run.mode == 2 ? KeysOfFive : run.full && run.mode == 1 ? AsFilled : AsSqlite});
         }
         const double base = run.full && run.mode == 0 ? sqliteFull : sqlite;
         row(Width, run.name, median(times),
@@ -471,7 +578,31 @@ int main(int argc, char** argv)
             return 1;
         const TextImportOptions options = s.dialog->importOptions();
         const double ms = timed([&] { s.dialog->importData(options); });
-        row(Width, "task alone, mode 0, empty database", ms, QString("x%1 of sqlite3; %2").arg(ms / sqlite, 0, 'f', 2).arg(counts(path)));
+        row(Width, "task alone, mode 0, empty database", ms,
+            QString("x%1 of sqlite3; %2").arg(ms / sqlite, 0, 'f', 2).arg(counts(path)));
+        made.push_back({"task alone", path, AsSqlite});
     }
-    return 0;
+
+    const Content reference = content(referenceFile);
+    checks.equal("sqlite3's import: subscribers", reference.subscribers.size(), Lines);
+    checks.equal("sqlite3's import: keys", reference.keys.size(), Lines);
+    // One subscriber: every key its own, nothing else of the lines.
+    const QStringList keysOfFive = content(referenceFile, "5").keys;
+    const QString filledFile = fixture.newDatabase("filled.zorvik");
+    {
+        testsupport::DbConnection c(filledFile);
+        testsupport::fillDatabase(c.db(), Lines);
+    }
+    const Content filled = content(filledFile);
+    for (const Made& m : made) {
+        const Content c = content(m.path);
+        if (m.expected == KeysOfFive) {
+            checks.sameLines(m.what + ": subscribers",
+                             testsupport::DbConnection(m.path).rows("SELECT id FROM subscriber"), {"5"});
+            checks.sameLines(m.what + ": keys", c.keys, keysOfFive);
+        } else {
+            sameContent(checks, m.what, c, m.expected == AsFilled ? filled : reference);
+        }
+    }
+    return checks.finish();
 }

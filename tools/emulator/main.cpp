@@ -4,9 +4,12 @@
 //   --events N  queue a key event every N ms, from the first poll on (so a
 //               program that connects late does not get a backlog at once)
 //   --log       print every request and its reply on stderr
+// --help prints the usage; an argument it cannot use ends it with one line on
+// stderr and status 2.
 
 #include "panelemulator.h"
 #include "panelframe.h"
+#include "toolcommandline.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -48,16 +51,15 @@ int main(int argc, char** argv)
     const QCommandLineOption logOption("log", "Print every request and its reply on stderr.");
     parser.addOption(eventsOption);
     parser.addOption(logOption);
-    parser.process(app);
+    toolcommandline::parse(parser, app);
 
     int eventInterval = 0;
     if (parser.isSet(eventsOption)) {
         bool ok = false;
         eventInterval = parser.value(eventsOption).toInt(&ok);
-        if (!ok || eventInterval <= 0) {
-            std::fprintf(stderr, "--events needs a positive number of milliseconds\n");
-            return 2;
-        }
+        if (!ok || eventInterval <= 0)
+            toolcommandline::refuse(QStringLiteral("--events needs a positive number of milliseconds, not \"%1\"")
+                                        .arg(parser.value(eventsOption)));
     }
     const bool printLog = parser.isSet(logOption);
 

@@ -5,32 +5,45 @@
 
 #include <QStringList>
 
+#include <algorithm>
+#include <iterator>
+
+namespace {
+
+const struct {
+    const char* name;
+    ReaderFault fault;
+} faultNamesTable[] = {
+    {"none", ReaderFault::None},       {"silence", ReaderFault::Silence}, {"header-crc", ReaderFault::BadHeaderCrc},
+    {"data-crc", ReaderFault::BadDataCrc}, {"refuse", ReaderFault::Refuse}, {"short", ReaderFault::Short},
+    {"chunked", ReaderFault::Chunked},
+};
+
+} // namespace
+
 bool ReaderScript::parseFaults(const QString& text, QList<ReaderFault>* out)
 {
     QList<ReaderFault> list;
     const QStringList names = text.split(QLatin1Char(','), Qt::SkipEmptyParts);
     for (const QString& raw : names) {
         const QString n = raw.trimmed().toLower();
-        if (n == QLatin1String("none"))
-            list.append(ReaderFault::None);
-        else if (n == QLatin1String("silence"))
-            list.append(ReaderFault::Silence);
-        else if (n == QLatin1String("header-crc"))
-            list.append(ReaderFault::BadHeaderCrc);
-        else if (n == QLatin1String("data-crc"))
-            list.append(ReaderFault::BadDataCrc);
-        else if (n == QLatin1String("refuse"))
-            list.append(ReaderFault::Refuse);
-        else if (n == QLatin1String("short"))
-            list.append(ReaderFault::Short);
-        else if (n == QLatin1String("chunked"))
-            list.append(ReaderFault::Chunked);
-        else
+        const auto* known = std::find_if(std::begin(faultNamesTable), std::end(faultNamesTable),
+                                         [&n](const auto& entry) { return n == QLatin1String(entry.name); });
+        if (known == std::end(faultNamesTable))
             return false;
+        list.append(known->fault);
     }
     if (out)
         *out = list;
     return true;
+}
+
+QString ReaderScript::faultNames()
+{
+    QStringList names;
+    for (const auto& entry : faultNamesTable)
+        names << QLatin1String(entry.name);
+    return names.join(QStringLiteral(", "));
 }
 
 QByteArray ReaderScript::frame(const QByteArray& request, uchar status, const QByteArray& data)

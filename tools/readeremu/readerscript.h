@@ -45,6 +45,8 @@ public:
     // Comma-separated names: none, silence, header-crc, data-crc, refuse,
     // short, chunked. False on an unknown name.
     static bool parseFaults(const QString& text, QList<ReaderFault>* out);
+    // Those names, for a usage text: "none, silence, ...".
+    static QString faultNames();
     // A reply frame echoing bytes 0-4 and 6 of `request`.
     static QByteArray frame(const QByteArray& request, uchar status, const QByteArray& data);
     // The key request: FE 00 00 00 05 00 01 00 and its header CRC.
