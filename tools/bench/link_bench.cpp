@@ -1,8 +1,10 @@
 // Link timing against the panel emulator on a pty: time per request by data
-// length (beside the time computed for a real line), poll period, idle CPU of
-// the link thread, stop() latency, and polling a panel that does not answer:
-// the failed poll cycle, when its failure is reported (the lamp turns red) and
-// how soon a panel that answers again is heard (the lamp turns green). A
+// length, with replies at once and at the line's pace (beside the time
+// computed for a real line), poll period, idle CPU of the link thread, stop()
+// latency, and polling a panel that does not answer: the failed poll cycle,
+// when its failure is reported (the lamp turns red), how soon a panel that
+// answers again is heard (the lamp turns green), and the link thread's
+// wake-ups and CPU on a silent panel and on a hung-up line. A
 // figure counts when its requests got the replies the emulator sent, one
 // request each, and the writes are in its memory.
 //   taskset -c 4-7 build/tools/bench/link_bench
@@ -169,14 +171,62 @@ void silentLine(PanelEmulator& emu, QTextStream& out, benchsupport::Checks& chec
     link.stop();
 }
 
+// What a line that brings nothing costs the link thread, a panel that
+// stopped answering or a line that hung up (an unplugged adapter): its
+// wake-ups and CPU while it fails poll after poll, beside a live idle link.
+void quietLine(bool hangUp, QTextStream& out, benchsupport::Checks& checks)
+{
+    PanelEmulator emu;
+    QSerialPortThread link;
+    QSerialPort::SerialPortError error;
+    QString text;
+    const char* name = hangUp ? "hung-up line" : "silent panel";
+    if (!checks.verify(link.start(emu.devicePath(), error, text), QString("%1: the link started").arg(name), text))
+        return;
+    int timeouts = 0;
+    QObject sink;
+    QObject::connect(&link, &QSerialPortThread::errorEvent, &sink, [&](QSerialPortError e, QString) {
+        if (e == LinkTimeout)
+            ++timeouts;
+    });
+    auto measure = [&](int ms, double* wakeups, double* cpu) {
+        const qint64 w = testsupport::threadWakeups("QSerialPortThread");
+        const double c = testsupport::threadCpuSeconds("QSerialPortThread");
+        QElapsedTimer t;
+        t.start();
+        spin(ms);
+        *wakeups = (testsupport::threadWakeups("QSerialPortThread") - w) / (t.elapsed() / 1000.0);
+        *cpu = 100.0 * (testsupport::threadCpuSeconds("QSerialPortThread") - c) / (t.elapsed() / 1000.0);
+    };
+    spin(1000);
+    double liveWakeups, liveCpu;
+    measure(5000, &liveWakeups, &liveCpu);
+    if (hangUp)
+        emu.hangUp();
+    else
+        emu.setSilent(true);
+    spin(500);
+    double wakeups, cpu;
+    measure(15000, &wakeups, &cpu);
+    checks.verify(timeouts >= 2, QString("%1: its polls failed").arg(name), QString("%1 time-outs").arg(timeouts));
+    out << QString("%1: link thread wakes %2 times a second, %3 % of one core (live idle link: %4 a second, %5 %)\n")
+               .arg(name).arg(wakeups, 0, 'f', 1).arg(cpu, 0, 'f', 2).arg(liveWakeups, 0, 'f', 1)
+               .arg(liveCpu, 0, 'f', 2);
+    QElapsedTimer stopTimer;
+    stopTimer.start();
+    link.stop();
+    out << QString("%1: stop() %2 ms\n").arg(name).arg(stopTimer.nsecsElapsed() / 1e6, 0, 'f', 2);
+}
+
 } // namespace
 
 int main(int argc, char** argv)
 {
     benchsupport::Arguments arguments(argc, argv,
         "usage: link_bench\n"
-        "Times the link against the panel emulator: poll period, idle CPU, time per request, stop(),\n"
-        "and a panel that stops answering. Best on cores of its own: taskset -c 4-7 link_bench\n");
+        "Times the link against the panel emulator: poll period, idle CPU, time per request (replies at\n"
+        "once and at the line's pace), stop(), a panel that stops answering, and what a silent panel\n"
+        "and a hung-up line cost the link thread. Best on cores of its own: taskset -c 4-7 link_bench\n");
     arguments.done();
     benchsupport::Checks checks;
 
@@ -234,7 +284,12 @@ int main(int argc, char** argv)
          [&] { return emu.firmware().mid(3 * block.size(), block.size()); }},
     };
     const int count = 100;
+    // Replies at once, and replies whose bytes come at the line's pace, as
+    // they reach a real port: then the link waits for them inside its read.
+    for (const int pacing : {0, int(PanelEmulator::LineByteMicroseconds)})
     for (const Case& c : cases) {
+        emu.setReplyPacing(pacing);
+        const QString name = QString(pacing ? "paced, %1" : "%1").arg(c.name);
         const QByteArray frame = makeRequest(c.command, 0, c.data);
         replies = 0;
         QStringList received;
@@ -256,20 +311,22 @@ int main(int argc, char** argv)
         QStringList sent;
         for (const PanelEmulator::Request& r : emu.requests(c.command))
             sent << QString::fromLatin1(r.reply.toHex(' '));
-        checks.equal(QString("%1: replies without error").arg(c.name), replies, count);
-        checks.sameLines(QString("%1: replies as the emulator sent them, one request each").arg(c.name), received,
+        checks.equal(QString("%1: replies without error").arg(name), replies, count);
+        checks.sameLines(QString("%1: replies as the emulator sent them, one request each").arg(name), received,
                          sent);
         if (c.written)
-            checks.sameBytes(QString("%1: the emulator's memory").arg(c.name), c.written(),
+            checks.sameBytes(QString("%1: the emulator's memory").arg(name), c.written(),
                              c.data.mid(2));
         // The waits of one request: byte 0 (2 x 1 ms + 1 ms), the rest (2 x t),
         // one pass of the read loop (1 ms) and one of the worker loop (1 ms).
         const int n = frame.size();
         const double model = 3 + 2 * txWait(n - 1) + 1 + 1;
         out << QString("%1: %2 ms per request (model %3 ms, %4 %); on a 57600-baud line, computed: %5 ms\n")
-                   .arg(c.name).arg(each, 0, 'f', 2).arg(model, 0, 'f', 0)
+                   .arg(name).arg(each, 0, 'f', 2).arg(model, 0, 'f', 0)
                    .arg(100.0 * (each - model) / model, 0, 'f', 1).arg(lineModel(n, c.replyBytes), 0, 'f', 2);
     }
+
+    emu.setReplyPacing(0);
 
     // stop() latency: idle, and in the middle of a long reply wait.
     QElapsedTimer stopTimer;
@@ -290,6 +347,9 @@ int main(int argc, char** argv)
 
     out.flush();
     silentLine(emu, out, checks);
+    out.flush();
+    quietLine(false, out, checks);
+    quietLine(true, out, checks);
     out.flush();
     return checks.finish();
 }
