@@ -36,8 +36,15 @@ bool nearlyEqual(const QSize& a, const QSize& b)
     return qAbs(a.width() - b.width()) <= 1 && qAbs(a.height() - b.height()) <= 1;
 }
 
+bool barInOneRow(QZorvikWindow& window)
+{
+    const int y = child<QWidget>(&window, "portGroup")->y();
+    return child<QWidget>(&window, "lockGroup")->y() == y && child<QWidget>(&window, "deviceGroup")->y() == y;
+}
+
 // Nothing of the connection bar overlaps, is squeezed below what its text
-// needs or lies outside the window, and the tabs start below it.
+// needs or lies outside the window, it takes one row where the window is as
+// wide as that needs, and the tabs start below it.
 QString barDefect(QZorvikWindow& window)
 {
     const auto* bar = child<QWidget>(&window, "connectionBar");
@@ -60,6 +67,8 @@ QString barDefect(QZorvikWindow& window)
                 return part->objectName() + " overlaps another part";
         rects.append(rect);
     }
+    if (window.width() >= window.sizeHint().width() && !barInOneRow(window))
+        return "the bar wraps in a window wide enough for one row";
     const auto* tabs = child<QWidget>(&window, "tabWidget");
     if (bar->mapTo(&window, QPoint(0, bar->height())).y() > tabs->mapTo(&window, QPoint(0, 0)).y())
         return "the tabs overlap the bar";
@@ -70,11 +79,6 @@ QString barDefect(QZorvikWindow& window)
     return QString();
 }
 
-bool barInOneRow(QZorvikWindow& window)
-{
-    const int y = child<QWidget>(&window, "portGroup")->y();
-    return child<QWidget>(&window, "lockGroup")->y() == y && child<QWidget>(&window, "deviceGroup")->y() == y;
-}
 
 // The whole window, frame included, inside the available area; a dimension
 // that had to shrink fills it.
@@ -146,9 +150,6 @@ private slots:
         QVERIFY2(misplaced.isEmpty(), qPrintable(misplaced));
         const QString broken = barDefect(window);
         QVERIFY2(broken.isEmpty(), qPrintable(broken));
-        // Where the window is as wide as the bar needs, the bar takes one row.
-        if (window.width() >= window.sizeHint().width())
-            QVERIFY(barInOneRow(window));
         if (fits(window, QRect(window.geometry().topLeft(), wanted))) {
             QVERIFY2(nearlyEqual(window.size(), wanted), qPrintable(QString("%1x%2").arg(window.width()).arg(window.height())));
         }
@@ -194,9 +195,6 @@ private slots:
         }
         const QString broken = barDefect(window);
         QVERIFY2(broken.isEmpty(), qPrintable(broken));
-        // Where the window is as wide as the bar needs, the bar takes one row.
-        if (window.width() >= window.sizeHint().width())
-            QVERIFY(barInOneRow(window));
     }
 };
 
