@@ -9,6 +9,7 @@
 #include <QTime>
 
 #include <atomic>
+#include <optional>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
@@ -57,6 +58,9 @@ constexpr qint64 sliceNs = 1000000; // the 1 ms step of every wait
 constexpr qint64 catchUpNs = 500000;
 // A wait for data that lasted longer than this was a real wait, not a late wake-up.
 constexpr qint64 realWaitNs = 200000;
+
+// What poll() reports for a line that hung up.
+constexpr short hungUpEvents = POLLHUP | POLLERR | POLLNVAL;
 
 qint64 lineTimeNs(int bytes)
 {
@@ -360,10 +364,17 @@ void MySerialPort::pollEvents()
     // may not have. Two events can be the same bytes (two exits by the
     // button), so a record equal to the one listed last is a repeat only
     // where nothing shows that the acknowledgement was taken.
-    LateTally late;
-    bool waited = false;
+    // The wait for what is still owed runs once, when the answer needs it or
+    // at the end.
+    std::optional<LateTally> late;
+    auto settle = [&] {
+        if (!late)
+            late = dropLateReplies(x);
+        return *late;
+    };
     auto acknowledgementTaken = [&] {
-        return x.answered + late.frames == x.sent && x.refused + late.refused == 0;
+        const LateTally dropped = settle();
+        return x.answered + dropped.frames == x.sent && x.refused + dropped.refused == 0;
     };
     if (x.ok) {
         const int n = uchar(x.reply[PanelFrame::length]);
@@ -376,8 +387,6 @@ void MySerialPort::pollEvents()
                 if (acknowledging && x.sent > 1) {
                     // Whether the first attempt reached the panel shows only
                     // when its reply has come: wait for what is owed first.
-                    late = dropLateReplies(x);
-                    waited = true;
                     repeat = !acknowledgementTaken();
                 } else {
                     repeat = !acknowledging && acknowledgeUnsure;
@@ -407,16 +416,12 @@ void MySerialPort::pollEvents()
                 eventsMode = 1;
         }
         emit errorEvent(x.code, x.text);
-        if (acknowledging && x.sent > 0) {
-            late = dropLateReplies(x);
-            waited = true;
-            // Not taken, or not known to be: the next reply may bring the
-            // event listed last again.
+        // Not taken, or not known to be: the next reply may bring the event
+        // listed last again.
+        if (acknowledging && x.sent > 0)
             acknowledgeUnsure = !acknowledgementTaken();
-        }
     }
-    if (!waited)
-        dropLateReplies(x);
+    settle();
 }
 
 void MySerialPort::handlePacket(QPacket* packet)
@@ -473,9 +478,10 @@ Exchange MySerialPort::transaction(const QByteArray& request, int timeoutMs, con
         qDebug() << "<-" << debugDump(bytes, x.command);
 
         const bool read = readReply(timeoutMs, x.code, x.text, x.reply);
+        const bool refused = read && uchar(x.reply[PanelFrame::status]) != StatusOk;
         if (read) {
             ++x.answered;
-            if (uchar(x.reply[PanelFrame::status]) != StatusOk)
+            if (refused)
                 ++x.refused;
             x.lastFrameNs = pace.nsecsElapsed();
             x.rest = x.reply.mid(PanelFrame::frameSize(uchar(x.reply[PanelFrame::length])));
@@ -484,7 +490,7 @@ Exchange MySerialPort::transaction(const QByteArray& request, int timeoutMs, con
             // still start inside them.
             x.rest = x.reply;
         }
-        if (read && uchar(x.reply[PanelFrame::status]) == StatusOk) {
+        if (read && !refused) {
             qDebug() << "->" << debugDump(x.reply, x.command);
             x.ok = true;
             return x;
@@ -688,7 +694,7 @@ bool MySerialPort::lineHungUp()
     if (fd < 0)
         return true;
     pollfd line = {fd, POLLIN, 0};
-    return ::poll(&line, 1, 0) > 0 && (line.revents & (POLLHUP | POLLERR | POLLNVAL));
+    return ::poll(&line, 1, 0) > 0 && (line.revents & hungUpEvents);
 }
 
 // Waits until data can be read, the link's clock reads ns, or a stop (and,
@@ -721,7 +727,7 @@ bool MySerialPort::waitForData(qint64 ns, bool cancelable)
             return false;
         if (fds[1].revents & POLLIN)
             return false; // a stop or a cancel: the caller looks which
-        if (fds[0].revents & (POLLHUP | POLLERR | POLLNVAL)) {
+        if (fds[0].revents & hungUpEvents) {
             hungUp = true;
             continue;
         }
