@@ -27,11 +27,14 @@ struct Exchange {
     uchar command = 0;
     int timeoutMs = 0;
     int sent = 0;             // attempts whose request went out
-    // Of them, those answered by a whole frame with both CRCs right, a
-    // refusal included. A frame that fails a CRC proves nothing: it may be
-    // the tail of an earlier reply cut by the buffer clear of a retry.
+    // Of them, those answered: by a whole frame with both CRCs right, a
+    // refusal included, or by a spoiled one while no earlier attempt was
+    // still owed a reply (nothing on the line can then be another reply's
+    // tail). Where one is owed, a frame that fails a CRC proves nothing: it
+    // may be the tail of an earlier reply cut by the buffer clear of a retry.
     int answered = 0;
     int refused = 0;          // of those answers, refusals
+    int unsure = 0;           // of those answers, spoiled in the header: their status is unknown
     qint64 lastSentNs = 0;    // when the last attempt's request had gone out, on the link's clock
     qint64 lastFrameNs = 0;   // when the last answer was read, on the same clock; 0 without one
     QByteArray rest;          // read past the last reply, or what the last attempt read without one

@@ -53,6 +53,13 @@ std::atomic<MySerialPort::DrainFunction> drainFunction{&::tcdrain};
 std::atomic<MySerialPort::LineSettingsFunction> lineSettingsFunction{&::tcgetattr};
 std::atomic<MySerialPort::SerialDeviceTest> serialDeviceTest{&MySerialPort::isSerialDevice};
 
+int makeWakeDescriptor()
+{
+    return ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+}
+std::atomic<MySerialPort::WakeDescriptorFunction> wakeDescriptorFunction{&makeWakeDescriptor};
+std::atomic<int> lateDropped{0};
+
 constexpr qint64 sliceNs = 1000000; // the 1 ms step of every wait
 // How much of a late wake-up a pause takes back (see MySerialPort::pause).
 constexpr qint64 catchUpNs = 500000;
@@ -61,6 +68,10 @@ constexpr qint64 realWaitNs = 200000;
 
 // What poll() reports for a line that hung up.
 constexpr short hungUpEvents = POLLHUP | POLLERR | POLLNVAL;
+
+// What a USB adapter may hold bytes back before handing them on (a latency
+// timer of up to 16 ms), beyond their own line time.
+constexpr qint64 handOnMarginNs = 20000000;
 
 qint64 lineTimeNs(int bytes)
 {
@@ -132,8 +143,18 @@ MySerialPort::MySerialPort(QObject* parent)
     , canceled(false)
     , eventsMode(1)
     , acknowledgeDue(false)
-    , lineWake(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC))
+    , lineWake(wakeDescriptorFunction.load()())
 {
+}
+
+void MySerialPort::setWakeDescriptorFunction(WakeDescriptorFunction make)
+{
+    wakeDescriptorFunction.store(make ? make : &makeWakeDescriptor);
+}
+
+int MySerialPort::lateRepliesDropped()
+{
+    return lateDropped.load();
 }
 
 void MySerialPort::setDrainFunction(DrainFunction drain)
@@ -358,10 +379,14 @@ void MySerialPort::pollEvents()
     // the panel then delivers its head event once more.
     const Exchange x = transaction(pollRequest(acknowledging ? 0xFF : 0), replyTimeoutMs,
                                    acknowledging ? pollRequest(0) : QByteArray());
+    // The event's time is when its reply was read, whatever is waited for below.
+    const QDateTime readAt = QDateTime::currentDateTime();
     // Only the first attempt acknowledges. Replies come one per attempt, so
     // once every attempt has its status-0 reply, the first one's is among
-    // them and the panel took the acknowledgement; a refusal shows that it
-    // may not have. Two events can be the same bytes (two exits by the
+    // them and the panel took the acknowledgement; a refusal, or an answer
+    // spoiled in its header (whose status is unknown), shows that it may not
+    // have. A status under a header CRC that holds is the panel's own, also
+    // when the data CRC fails. Two events can be the same bytes (two exits by the
     // button), so a record equal to the one listed last is a repeat only
     // where nothing shows that the acknowledgement was taken.
     // The wait for what is still owed runs once, when the answer needs it or
@@ -374,7 +399,7 @@ void MySerialPort::pollEvents()
     };
     auto acknowledgementTaken = [&] {
         const LateTally dropped = settle();
-        return x.answered + dropped.frames == x.sent && x.refused + dropped.refused == 0;
+        return x.answered + dropped.frames == x.sent && x.refused + dropped.refused == 0 && x.unsure == 0;
     };
     if (x.ok) {
         const int n = uchar(x.reply[PanelFrame::length]);
@@ -406,7 +431,7 @@ void MySerialPort::pollEvents()
             if (eventsMode != 0)
                 eventsMode = acknowledgeDue ? 2 : 1;
         }
-        emit event(data, QDateTime::currentDateTime());
+        emit event(data, readAt);
         emit errorEvent(x.code, x.text);
     } else {
         {
@@ -477,14 +502,20 @@ Exchange MySerialPort::transaction(const QByteArray& request, int timeoutMs, con
 
         qDebug() << "<-" << debugDump(bytes, x.command);
 
-        const bool read = readReply(timeoutMs, x.code, x.text, x.reply);
+        Spoiled spoiled = Spoiled::None;
+        const bool read = readReply(timeoutMs, x.sent - 1 == x.answered, x.code, x.text, x.reply, spoiled);
         const bool refused = read && uchar(x.reply[PanelFrame::status]) != StatusOk;
-        if (read) {
+        if (read || spoiled != Spoiled::None) {
             ++x.answered;
-            if (refused)
+            if (spoiled == Spoiled::HeaderCrc)
+                ++x.unsure;
+            else if (uchar(x.reply[PanelFrame::status]) != StatusOk)
                 ++x.refused;
             x.lastFrameNs = pace.nsecsElapsed();
-            x.rest = x.reply.mid(PanelFrame::frameSize(uchar(x.reply[PanelFrame::length])));
+            // What followed a header that failed was dropped with it.
+            x.rest = spoiled == Spoiled::HeaderCrc
+                ? QByteArray()
+                : x.reply.mid(PanelFrame::frameSize(uchar(x.reply[PanelFrame::length])));
         } else {
             // The start of a reply, or bytes that failed a CRC: a frame may
             // still start inside them.
@@ -616,10 +647,12 @@ void MySerialPort::drainLine(const QElapsedTimer& handed, qint64 boundNs)
     boundedDrain(drainFunction.load(), fd, qMax(boundNs - handed.nsecsElapsed(), lineTimeNs(1)));
 }
 
-bool MySerialPort::readReply(int timeoutMs, QSerialPortError& code, QString& text, QByteArray& reply)
+bool MySerialPort::readReply(int timeoutMs, bool ownLine, QSerialPortError& code, QString& text, QByteArray& reply,
+                             Spoiled& spoiled)
 {
     code = LinkNoError;
     text.clear();
+    spoiled = Spoiled::None;
     int expected = PanelFrame::headerSize;
     bool crcError = false;
     QElapsedTimer start;
@@ -630,7 +663,8 @@ bool MySerialPort::readReply(int timeoutMs, QSerialPortError& code, QString& tex
         if (start.elapsed() >= timeoutMs)
             break;
         const qint64 before = pace.nsecsElapsed();
-        if (waitForData(before + qint64(timeoutMs) * 1000000 - start.nsecsElapsed(), true))
+        const qint64 endNs = before + qint64(timeoutMs) * 1000000 - start.nsecsElapsed();
+        if (waitForData(endNs, true))
             reply.append(readAll());
         // A pass that waited for data pauses afresh; one that found the reply
         // already there counts its pause from the end of the wait before it.
@@ -643,12 +677,18 @@ bool MySerialPort::readReply(int timeoutMs, QSerialPortError& code, QString& tex
             code = LinkHeaderCrcError;
             text = linkText("Неверная контрольная сумма пакета команды.");
             crcError = true;
+            // Its own reply, spoiled: the rest of it is dropped before the
+            // retry goes out, so that it cannot start the retry's reply.
+            if (ownLine && waitQuiet(reply, endNs))
+                spoiled = Spoiled::HeaderCrc;
             break;
         }
         if (check.state == FrameCheck::DataCrcError) {
             code = LinkDataCrcError;
             text = linkText("Неверная контрольная сумма пакета данных.");
             crcError = true;
+            if (ownLine)
+                spoiled = Spoiled::DataCrc;
             break;
         }
     }
@@ -660,6 +700,25 @@ bool MySerialPort::readReply(int timeoutMs, QSerialPortError& code, QString& tex
         return false;
     }
     return true;
+}
+
+// Reads what follows a header that failed its CRC until the line has been
+// quiet for longer than the rest of the longest frame takes to come, so the
+// whole frame has come; false when the attempt's end (endNs), a stop or a
+// cancel comes first.
+bool MySerialPort::waitQuiet(QByteArray& reply, qint64 endNs)
+{
+    for (;;) {
+        const int rest = qMax(0, PanelFrame::frameSize(255) - reply.size());
+        const qint64 quietEnd = pace.nsecsElapsed() + lineTimeNs(rest) + handOnMarginNs;
+        if (waitForData(qMin(quietEnd, endNs), true)) {
+            reply.append(readAll());
+            continue;
+        }
+        if (stopAsked(true))
+            return false;
+        return quietEnd < endNs && pace.nsecsElapsed() >= quietEnd;
+    }
 }
 
 // Holds the line until what the last transaction still owes has come or its
@@ -674,8 +733,10 @@ LateTally MySerialPort::dropLateReplies(const Exchange& exchange)
         return late.tally(); // the normal path: every attempt was answered
     QByteArray got;
     for (;;) {
-        for (const QByteArray& frame : late.take(got, pace.nsecsElapsed()))
+        for (const QByteArray& frame : late.take(got, pace.nsecsElapsed())) {
             qDebug() << "late reply dropped" << debugDump(frame, exchange.command);
+            ++lateDropped;
+        }
         if (late.settled() || isAborted() || pace.nsecsElapsed() >= late.deadlineNs())
             break;
         got.clear();
@@ -709,18 +770,19 @@ bool MySerialPort::waitForData(qint64 ns, bool cancelable)
     quint64 wakes;
     while (lineWake >= 0 && ::read(lineWake, &wakes, sizeof wakes) > 0) {
     }
-    {
-        QMutexLocker lock(&mutex);
-        if (aborted || (cancelable && canceled))
-            return false;
-    }
+    if (stopAsked(cancelable))
+        return false;
     bool hungUp = false;
     for (;;) {
         qint64 left = ns - pace.nsecsElapsed();
         if (left <= 0)
             return false;
-        if (lineWake < 0)
-            left = qMin(left, sliceNs); // nothing would wake it: look at the flags every slice
+        if (lineWake < 0) {
+            // Nothing would wake it: look at the flags every slice.
+            if (stopAsked(cancelable))
+                return false;
+            left = qMin(left, sliceNs);
+        }
         pollfd fds[2] = {{hungUp ? -1 : int(handle()), POLLIN, 0}, {lineWake, POLLIN, 0}};
         const timespec timeout = {time_t(left / 1000000000), long(left % 1000000000)};
         if (::ppoll(fds, 2, &timeout, nullptr) < 0 && errno != EINTR)
@@ -735,4 +797,10 @@ bool MySerialPort::waitForData(qint64 ns, bool cancelable)
         if (fds[0].revents & POLLIN)
             return waitForReadyRead(0) || bytesAvailable() > 0;
     }
+}
+
+bool MySerialPort::stopAsked(bool cancelable)
+{
+    QMutexLocker lock(&mutex);
+    return aborted || (cancelable && canceled);
 }

@@ -55,6 +55,18 @@ public:
     static void setSerialDeviceTest(SerialDeviceTest test);
     static bool isSerialDevice(int fd);
 
+    // Makes the descriptor that wakes a wait for data when a stop or a cancel
+    // comes (an eventfd); -1 when none can be had, as in a process out of
+    // descriptors, and the waits then look at the flags every millisecond.
+    // Tests stand in one that fails; nullptr restores the default. Read when
+    // a port is made.
+    using WakeDescriptorFunction = int (*)();
+    static void setWakeDescriptorFunction(WakeDescriptorFunction make);
+
+    // Late replies dropped by every link of the process so far: frames that
+    // came for an attempt after its wait had ended.
+    static int lateRepliesDropped();
+
     // On an open real serial device: sets mark and then space parity, reads
     // each back and leaves mark set. False, with a text naming the port
     // (location) and the flag that did not take, when the driver dropped
@@ -86,10 +98,18 @@ private:
     void transmit(const char* bytes, int n, bool drain);
     void handOver(const QElapsedTimer& handed, qint64 boundNs);
     void drainLine(const QElapsedTimer& handed, qint64 boundNs);
-    bool readReply(int timeoutMs, QSerialPortError& code, QString& text, QByteArray& reply);
+    // What an attempt's read brought that is no whole frame with both CRCs
+    // right, but is still known to be its answer.
+    enum class Spoiled { None, DataCrc, HeaderCrc };
+    // ownLine: no earlier attempt is owed a reply, so a spoiled frame is this
+    // attempt's own.
+    bool readReply(int timeoutMs, bool ownLine, QSerialPortError& code, QString& text, QByteArray& reply,
+                   Spoiled& spoiled);
+    bool waitQuiet(QByteArray& reply, qint64 endNs);
     LateTally dropLateReplies(const Exchange& exchange);
     bool lineHungUp();
     bool waitForData(qint64 ns, bool cancelable);
+    bool stopAsked(bool cancelable);
     void wakeLineWait();
     void pause(qint64 ns);
     void restartPace();

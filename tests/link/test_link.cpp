@@ -111,7 +111,11 @@ class TestLink : public QObject
 
 private slots:
     void init() { f = std::make_unique<LinkFixture>(); QVERIFY(f->emu.isOpen()); }
-    void cleanup() { f.reset(); }
+    void cleanup()
+    {
+        f.reset();
+        MySerialPort::setWakeDescriptorFunction(nullptr);
+    }
 
     void idlePolls()
     {
@@ -499,6 +503,7 @@ private slots:
         QElapsedTimer timer;
         timer.start();
         const qint64 wakeupsBefore = testsupport::threadWakeups("QSerialPortThread");
+        const double cpuBefore = testsupport::threadCpuSeconds("QSerialPortThread");
         int timedOut = -1;
         QVERIFY2(waitUntil([&] {
             for (int i = before; i < f->errors.size() && timedOut < 0; ++i)
@@ -516,6 +521,11 @@ private slots:
         const double perSecond = (testsupport::threadWakeups("QSerialPortThread") - wakeupsBefore)
             / (timer.elapsed() / 1000.0);
         QVERIFY2(perSecond < 100, qPrintable(QString("the link thread woke %1 times a second").arg(perSecond, 0, 'f', 0)));
+        // A loop that never sleeps makes no wake-ups: its CPU time shows it
+        // (a quiet link uses next to none, a spinning one most of a core).
+        const double cpuShare = (testsupport::threadCpuSeconds("QSerialPortThread") - cpuBefore)
+            / (timer.elapsed() / 1000.0);
+        QVERIFY2(cpuShare < 0.25, qPrintable(QString("the link thread used %1 % of a core").arg(100 * cpuShare, 0, 'f', 1)));
         // A stop, during a wait of either kind, still ends the link at once.
         QElapsedTimer stopTimer;
         stopTimer.start();
@@ -544,8 +554,18 @@ private slots:
                 QCOMPARE(e.text, QString("Выполнение команды прервано пользователем."));
     }
 
+    // Also with no descriptor to wake the wait, as in a process out of them.
+    void stopDuringClearMemory_data()
+    {
+        QTest::addColumn<bool>("noWakeDescriptor");
+        QTest::newRow("woken") << false;
+        QTest::newRow("no wake descriptor") << true;
+    }
     void stopDuringClearMemory()
     {
+        QFETCH(bool, noWakeDescriptor);
+        if (noWakeDescriptor)
+            MySerialPort::setWakeDescriptorFunction([] { return -1; });
         startLink();
         f->emu.addFault(CmdClearMemory, 1, PanelEmulator::delay(6000));
         f->send(CmdClearMemory);

@@ -2,8 +2,8 @@
 // slowly: every request gets its own reply or fails, never another's. The
 // real link on a pseudo-terminal with the panel emulator at the other end.
 
+#include <QDateTime>
 #include <QElapsedTimer>
-#include <QMutex>
 #include <QTimer>
 #include <QtTest>
 #include <memory>
@@ -19,15 +19,16 @@ using Fault = PanelEmulator::Fault;
 
 namespace {
 
-// One request: a firmware block (its reply is that block, unlike any other
-// block's) or CmdClearMemory, what the panel does to each attempt, and how
-// the request must end.
+// One request: a firmware block or a page of apartments (its reply is that
+// block or page, unlike any other's) or CmdClearMemory, what the panel does
+// to each attempt, and how the request must end.
 struct Step {
     uchar command = CmdReadFirmware;
-    int block = 0;
+    int block = 0;                 // the firmware block, or the page's first slot
     QList<Fault> attempts; // per attempt from the first; delay(0) = answered at once
     int error = LinkNoError;
-    QList<Fault> firstAlso; // more faults on the first attempt
+    QList<Fault> also;      // more faults on one attempt
+    int alsoOn = 1;         // that attempt, from 1
 };
 
 // What the test does meanwhile.
@@ -37,7 +38,7 @@ enum Action {
     JunkAfterFirst,  // a stray byte every 500 ms from the first request's failure on
     CancelInWait,    // a cancel (and the next request) in the wait after the first request
     StopInWait,      // a stop in the wait after the first request
-    TailInSecond     // the rest of the first attempt's cut reply, while the second attempt waits
+    TailInThird      // the rest of the first attempt's cut reply, while the third attempt waits
 };
 
 struct Plan {
@@ -45,8 +46,10 @@ struct Plan {
     bool busy = false;   // the panel answers its queue in order (PanelEmulator::setBusy)
     Action action = Nothing;
     int actionMs = 0;    // CancelFirst: after the first request reached the panel
-    int dropped = 0;     // late replies the link writes to the debug output as dropped
+    int dropped = 0;     // late replies the link drops
     int nextWithinMs = 0; // > 0: the second request goes out this soon after the first one's last attempt
+    bool waits = false;  // the second request goes out only at the deadline of the first one's wait
+    bool noWakeDescriptor = false; // the link gets no descriptor to wake its waits
 };
 
 } // namespace
@@ -64,6 +67,24 @@ Step block(int number, QList<Fault> attempts = {}, int error = LinkNoError)
     return s;
 }
 
+// A page of apartments, 15 records from the first slot.
+Step page(int first, QList<Fault> attempts = {})
+{
+    Step s = block(first, attempts);
+    s.command = CmdReadApartments;
+    return s;
+}
+const int PageRecords = 15;
+
+QByteArray requestData(const Step& step)
+{
+    if (step.command == CmdReadFirmware)
+        return withNumber(step.block);
+    if (step.command == CmdReadApartments)
+        return withNumber(step.block, QByteArray(1, char(PageRecords)));
+    return QByteArray();
+}
+
 Fault late(int ms) { return PanelEmulator::delay(ms); }
 Fault lost() { return PanelEmulator::silence(); }
 
@@ -71,51 +92,28 @@ Fault lost() { return PanelEmulator::silence(); }
 // reply is 71 bytes, of which the first 20 come alone.
 const int CutAt = 20;
 
-// Every block its own bytes.
-QByteArray distinctFirmware()
+// Every block, and every apartment record, its own bytes.
+QByteArray distinctBytes(int size, int blockSize)
 {
-    QByteArray image(PanelEmulator::FirmwareSize, '\0');
-    for (int i = 0; i < image.size(); ++i)
-        image[i] = char((i / PanelEmulator::FirmwareBlockSize) * 7 + (i % PanelEmulator::FirmwareBlockSize) * 3);
-    return image;
+    QByteArray bytes(size, '\0');
+    for (int i = 0; i < bytes.size(); ++i)
+        bytes[i] = char((i / blockSize) * 7 + (i % blockSize) * 3);
+    return bytes;
 }
 
 // The reply that belongs to a step's request.
-QByteArray ownReply(const Step& step, const QByteArray& image)
+QByteArray ownReply(const Step& step, const PanelEmulator& emu)
 {
-    return step.command == CmdReadFirmware
-        ? makeFrame(CmdReadFirmware, 0, 0,
-                    image.mid(step.block * PanelEmulator::FirmwareBlockSize, PanelEmulator::FirmwareBlockSize))
-        : makeFrame(step.command, 0, 0);
+    if (step.command == CmdReadFirmware)
+        return makeFrame(CmdReadFirmware, 0, 0,
+                         emu.firmware().mid(step.block * PanelEmulator::FirmwareBlockSize,
+                                            PanelEmulator::FirmwareBlockSize));
+    if (step.command == CmdReadApartments)
+        return makeFrame(CmdReadApartments, 0, 0,
+                         emu.apartments().mid(step.block * PanelEmulator::ApartmentSize,
+                                              PageRecords * PanelEmulator::ApartmentSize));
+    return makeFrame(step.command, 0, 0);
 }
-
-// The link's debug lines for late replies it dropped, while one lives.
-QMutex lateMutex;
-QStringList lateLines;
-QtMessageHandler previousHandler = nullptr;
-void recordLateLines(QtMsgType type, const QMessageLogContext& context, const QString& text)
-{
-    if (text.startsWith("late reply dropped")) {
-        QMutexLocker lock(&lateMutex);
-        lateLines << text;
-    }
-    if (previousHandler)
-        previousHandler(type, context, text);
-}
-struct LateLines {
-    LateLines()
-    {
-        QMutexLocker lock(&lateMutex);
-        lateLines.clear();
-        previousHandler = qInstallMessageHandler(recordLateLines);
-    }
-    ~LateLines() { qInstallMessageHandler(previousHandler); }
-    QStringList lines() const
-    {
-        QMutexLocker lock(&lateMutex);
-        return lateLines;
-    }
-};
 
 // When the link has sent a request's attempts, by the emulator's clock.
 QList<qint64> sentAt(const QList<PanelEmulator::Request>& log, const Step& step)
@@ -124,7 +122,7 @@ QList<qint64> sentAt(const QList<PanelEmulator::Request>& log, const Step& step)
     for (const auto& r : log) {
         if (uchar(r.bytes[PanelFrame::command]) != step.command)
             continue;
-        if (step.command == CmdReadFirmware && frameData(r.bytes) != withNumber(step.block))
+        if (step.command != CmdClearMemory && frameData(r.bytes) != requestData(step))
             continue;
         times.append(r.ms);
     }
@@ -147,7 +145,11 @@ class TestLinkLate : public QObject
 
 private slots:
     void init() { f = std::make_unique<LinkFixture>(); QVERIFY(f->emu.isOpen()); }
-    void cleanup() { f.reset(); }
+    void cleanup()
+    {
+        f.reset();
+        MySerialPort::setWakeDescriptorFunction(nullptr);
+    }
 
     // Requests queued one behind the other, as a dialog sends them. Within
     // the grace a late reply never reaches a later request: the link waits
@@ -190,18 +192,19 @@ private slots:
             p.nextWithinMs = 300;
             QTest::newRow("refused, then answered: no wait") << p;
         }
-        // The first reply fails its header CRC and comes in two pieces: the
-        // second piece reaches the retry as a header CRC error of its own.
-        // Neither answers an attempt, so the third attempt's late reply is
-        // still owed when the retry's reply has been taken for it.
+        // The first reply comes late, fails its header CRC and comes in two
+        // pieces: the first piece reaches the retry, the second the third
+        // attempt, each as a header CRC error. The first attempt is still
+        // owed then, so neither answers an attempt, and the two late replies
+        // still come before the next request goes out.
         {
             Plan p;
-            Step first = block(300, {PanelEmulator::shortReply(CutAt), late(600), late(900)});
-            first.firstAlso = {PanelEmulator::badHeaderCrc()};
+            Step first = block(300, {PanelEmulator::shortReply(CutAt), late(600), late(900)}, LinkHeaderCrcError);
+            first.also = {PanelEmulator::badHeaderCrc(), late(1100)};
             p.steps = {first, block(301, {late(500)}), block(302)};
-            p.action = TailInSecond;
-            p.dropped = 1;
-            QTest::newRow("a header CRC error made of a reply's tail") << p;
+            p.action = TailInThird;
+            p.dropped = 2;
+            QTest::newRow("a header CRC error made of a late reply's tail") << p;
         }
         {
             Plan p;
@@ -244,8 +247,71 @@ private slots:
             p.action = StopInWait;
             QTest::newRow("stop during the wait") << p;
         }
+        // With no descriptor to wake them, the waits still see a stop or a cancel.
+        {
+            Plan p;
+            p.noWakeDescriptor = true;
+            p.steps = {block(300, {lost(), lost(), lost()}, LinkTimeout)};
+            p.action = StopInWait;
+            QTest::newRow("no wake descriptor: stop during the wait") << p;
+        }
+        {
+            Plan p;
+            p.noWakeDescriptor = true;
+            Step clear;
+            clear.command = CmdClearMemory;
+            clear.attempts = {late(3050)};
+            clear.error = LinkCanceledByUser;
+            p.steps = {clear, block(301, {late(500)}), block(302)};
+            p.action = CancelFirst;
+            p.actionMs = 50;
+            p.dropped = 1;
+            QTest::newRow("no wake descriptor: cancel, CmdClearMemory reply 3 s away") << p;
+        }
     }
     void ownReplies() { run(); }
+
+    // Where no earlier attempt is owed, a spoiled reply is the attempt's
+    // own: it costs a retry, not a wait. Where one is, it may be another
+    // reply's tail and proves nothing.
+    void spoiledReplies_data()
+    {
+        QTest::addColumn<Plan>("plan");
+
+        const struct {
+            const char* name;
+            QList<Fault> first;
+        } spoils[] = {
+            {"spoiled in its data", {PanelEmulator::badDataCrc()}},
+            {"spoiled in its header", {PanelEmulator::badHeaderCrc()}},
+            {"spoiled in its header, cut at 6 bytes", {PanelEmulator::badHeaderCrc(), PanelEmulator::shortReply(6)}},
+            {"spoiled in its header, cut at 20 bytes",
+             {PanelEmulator::badHeaderCrc(), PanelEmulator::shortReply(CutAt)}},
+        };
+        for (const auto& spoil : spoils) {
+            for (bool isPage : {false, true}) {
+                Plan p;
+                Step first = isPage ? page(15) : block(300);
+                first.attempts = {late(0)};
+                first.also = spoil.first;
+                p.steps = {first, isPage ? page(30) : block(301), isPage ? page(45) : block(302)};
+                p.nextWithinMs = 300;
+                QTest::newRow(qPrintable(QString("%1 reply %2, then answered").arg(isPage ? "a page's" : "a block's",
+                                                                                  spoil.name)))
+                    << p;
+            }
+            // While the first attempt is owed, the retry's spoiled reply may
+            // be the tail of the first one's: the link waits.
+            Plan p;
+            Step first = block(300, {lost(), late(0)});
+            first.also = spoil.first;
+            first.alsoOn = 2;
+            p.steps = {first, block(301), block(302)};
+            p.waits = true;
+            QTest::newRow(qPrintable(QString("first attempt lost, the retry's reply %1").arg(spoil.name))) << p;
+        }
+    }
+    void spoiledReplies() { run(); }
 
     // The same on a busy panel, which answers its queue in order.
     void busyPanel_data()
@@ -290,24 +356,25 @@ private:
     void run()
     {
         QFETCH(Plan, plan);
-        const QByteArray image = distinctFirmware();
-        f->emu.setFirmware(image);
+        f->emu.setFirmware(distinctBytes(PanelEmulator::FirmwareSize, PanelEmulator::FirmwareBlockSize));
+        f->emu.setApartments(distinctBytes(PanelEmulator::Slots * PanelEmulator::ApartmentSize,
+                                           PanelEmulator::ApartmentSize));
+        if (plan.noWakeDescriptor)
+            MySerialPort::setWakeDescriptorFunction([] { return -1; });
         startLink();
         QVERIFY(f->pausePolls());
         f->emu.setBusy(plan.busy);
         for (const Step& step : plan.steps)
             for (int i = 0; i < step.attempts.size(); ++i) {
-                for (const Fault& fault : (i == 0 ? step.firstAlso : QList<Fault>()) + QList<Fault>{step.attempts[i]}) {
-                    if (step.command == CmdReadFirmware)
+                for (const Fault& fault : (i + 1 == step.alsoOn ? step.also : QList<Fault>()) + QList<Fault>{step.attempts[i]}) {
+                    if (step.command != CmdClearMemory)
                         f->emu.addBlockFault(step.command, step.block, i + 1, fault);
                     else
                         f->emu.addFault(step.command, i + 1, fault);
                 }
             }
-        LateLines late;
-        auto sendStep = [&](const Step& step) {
-            f->send(step.command, 0, step.command == CmdReadFirmware ? withNumber(step.block) : QByteArray());
-        };
+        const int droppedBefore = MySerialPort::lateRepliesDropped();
+        auto sendStep = [&](const Step& step) { f->send(step.command, 0, requestData(step)); };
         const int queuedAtOnce = plan.action == CancelInWait || plan.action == StopInWait ? 1 : plan.steps.size();
         for (int i = 0; i < queuedAtOnce; ++i)
             sendStep(plan.steps[i]);
@@ -322,12 +389,12 @@ private:
             QVERIFY(f->waitForReplies(1, 3000));
             cancelledMs = actionTimer.elapsed();
         }
-        if (plan.action == TailInSecond) {
+        if (plan.action == TailInThird) {
             const Step& first = plan.steps[0];
-            const QByteArray tail = ownReply(first, image).mid(CutAt);
+            const QByteArray tail = ownReply(first, f->emu).mid(CutAt);
             // Made of data bytes, it fails the header check like any tail.
             QVERIFY(checkFrame(tail).state == FrameCheck::HeaderCrcError);
-            QVERIFY(f->emu.waitForRequests(2, 3000));
+            QVERIFY(f->emu.waitForRequests(3, 3000));
             f->emu.sendStray(tail);
         }
         QTimer junk;
@@ -372,14 +439,14 @@ private:
                      qPrintable(QString("%1: error %2, text %3").arg(which).arg(int(reply.error)).arg(reply.text)));
             if (reply.error != LinkNoError)
                 continue;
-            const QByteArray own = ownReply(step, image);
+            const QByteArray own = ownReply(step, f->emu);
             QVERIFY2(reply.data == own, qPrintable(QString("%1 got %2").arg(which, QString(reply.data.toHex()))));
         }
 
         // A request after one that nothing answered goes out by the deadline,
         // and a cancel in the wait does not bring it forward.
         const auto log = f->emu.requests();
-        if (plan.action == JunkAfterFirst || plan.action == CancelInWait) {
+        if (plan.action == JunkAfterFirst || plan.action == CancelInWait || plan.waits) {
             const qint64 last = sentAt(log, plan.steps[0]).last();
             const qint64 next = sentAt(log, plan.steps[1]).first();
             const qint64 deadline = MySerialPort::replyTimeoutMs + LateReplies::graceMs;
@@ -393,8 +460,9 @@ private:
                      qPrintable(QString("next request %1 ms after the last attempt").arg(next - last)));
         }
         // The last request's late replies come after its result.
-        waitUntil([&] { return late.lines().size() >= plan.dropped; }, 4000);
-        QCOMPARE(late.lines().size(), plan.dropped);
+        auto dropped = [&] { return MySerialPort::lateRepliesDropped() - droppedBefore; };
+        waitUntil([&] { return dropped() >= plan.dropped; }, 4000);
+        QCOMPARE(dropped(), plan.dropped);
     }
 
 private slots:
@@ -529,6 +597,13 @@ private:
         row("busy, acknowledging poll answered 2500 ms late", true, {3}, {late(2500)});
         row("busy, every poll answered 1100 ms late", true, {0}, {late(1100)});
         row("busy, every poll answered 1900 ms late", true, {0}, {late(1900)});
+        // A status under a header CRC that holds is the panel's own.
+        row("acknowledging poll's reply spoiled in its data", false, {3}, {PanelEmulator::badDataCrc()});
+        // One spoiled in its header tells nothing.
+        row("acknowledging poll's reply spoiled in its header", false, {3}, {PanelEmulator::badHeaderCrc()}, 1);
+        // While the first attempt is owed a reply, the retry's spoiled one is no evidence.
+        row("acknowledging poll lost, its retry's reply spoiled in its data", false, {3, 4},
+            {lost(), PanelEmulator::badDataCrc()});
     }
 
     void runEvents(bool identical)
@@ -546,12 +621,28 @@ private:
         f->emu.setBusy(busy);
         for (int i = 0; i < faults.size(); ++i)
             f->emu.addFault(CmdPollEvents, occurrences[i], faults[i]);
+        // The emulator's clock on the wall clock's scale.
+        const qint64 emulatorZero = QDateTime::currentMSecsSinceEpoch() - f->emu.elapsed();
         startLink();
         QVERIFY(waitUntil([&] { return f->emu.pendingEvents() == 0; }, 60000));
         // Polls after the last acknowledgement report the state alone.
         const int polls = f->emu.requests(CmdPollEvents).size();
         QVERIFY(f->emu.waitForCommand(CmdPollEvents, polls + 2, 12000));
         QTest::qWait(50);
+
+        // Each event is stamped when its reply was read: within an attempt's
+        // time-out after the poll request that went out last before it, not
+        // after a wait for what the poll still owes.
+        const auto pollLog = f->emu.requests(CmdPollEvents);
+        for (const auto& e : f->events) {
+            const qint64 at = e.time.toMSecsSinceEpoch();
+            qint64 lastPoll = -1;
+            for (const auto& r : pollLog)
+                if (emulatorZero + r.ms <= at + 20)
+                    lastPoll = emulatorZero + r.ms;
+            QVERIFY2(lastPoll >= 0 && at - lastPoll <= MySerialPort::replyTimeoutMs + 150,
+                     qPrintable(QString("an event stamped %1 ms after the last poll before it").arg(at - lastPoll)));
+        }
 
         QList<QByteArray> reported;
         for (const auto& e : f->events) {
