@@ -504,12 +504,15 @@ Exchange MySerialPort::transaction(const QByteArray& request, int timeoutMs, con
 
         Spoiled spoiled = Spoiled::None;
         const bool read = readReply(timeoutMs, x.sent - 1 == x.answered, x.code, x.text, x.reply, spoiled);
-        const bool refused = read && uchar(x.reply[PanelFrame::status]) != StatusOk;
-        if (read || spoiled != Spoiled::None) {
+        const bool answered = read || spoiled != Spoiled::None;
+        // A status under a header CRC that holds is the panel's own.
+        const bool refused =
+            answered && spoiled != Spoiled::HeaderCrc && uchar(x.reply[PanelFrame::status]) != StatusOk;
+        if (answered) {
             ++x.answered;
             if (spoiled == Spoiled::HeaderCrc)
                 ++x.unsure;
-            else if (uchar(x.reply[PanelFrame::status]) != StatusOk)
+            if (refused)
                 ++x.refused;
             x.lastFrameNs = pace.nsecsElapsed();
             // What followed a header that failed was dropped with it.

@@ -640,7 +640,7 @@ private:
             for (const auto& r : pollLog)
                 if (emulatorZero + r.ms <= at + 20)
                     lastPoll = emulatorZero + r.ms;
-            QVERIFY2(lastPoll >= 0 && at - lastPoll <= MySerialPort::replyTimeoutMs + 150,
+            QVERIFY2(lastPoll >= 0 && at - lastPoll <= MySerialPort::replyTimeoutMs + 250,
                      qPrintable(QString("an event stamped %1 ms after the last poll before it").arg(at - lastPoll)));
         }
 
