@@ -109,6 +109,21 @@ bool fill(const QString& path, int subscribers)
     return ok;
 }
 
+// A subscriber's key rows as the tree shows them: the number of the row they
+// sit under, the key, the apartment and the phone; sorted.
+QStringList keyRows(const QTreeWidgetItem* owner)
+{
+    QStringList rows;
+    for (int i = 0; i < owner->childCount(); ++i) {
+        const QTreeWidgetItem* key = owner->child(i);
+        rows << QStringList{owner->text(ColumnSubscriber), key->text(ColumnKey), key->text(ColumnApartment),
+                            key->text(ColumnPhone)}
+                    .join('|');
+    }
+    rows.sort();
+    return rows;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -237,6 +252,24 @@ int main(int argc, char** argv)
     checks.sameText("edited phone in the database",
                     scalar(QStringLiteral("SELECT phone FROM subscriber WHERE id = %1").arg(ownerId)), phone);
     checks.sameText("edited phone in the tree", owner->text(ColumnPhone), phone);
+    // The subscriber's key rows after its last edit: as saved (the middle
+    // subscriber of the fill, its apartment its number, its first key the
+    // number after it, then the new keys), and as the file holds them.
+    {
+        const QString number = QString::number((subscribers - free) / 2);
+        QStringList saved{QStringList{number, QString::number(number.toInt() + 1), number, phone}.join('|')};
+        for (int i = 0; i < rounds; ++i)
+            saved << QStringList{number, QString::number(5000000 + i), number, phone}.join('|');
+        saved.sort();
+        checks.sameLines("key rows of the edited subscriber in the tree, as saved", keyRows(owner), saved);
+        testsupport::DbConnection file(path);
+        QStringList stored = file.rows(
+            QStringLiteral("SELECT c.subscriber_id, c.number, IFNULL(s.apartment, ''), s.phone "
+                           "FROM card c JOIN subscriber s ON s.id = c.subscriber_id WHERE c.subscriber_id = %1")
+                .arg(ownerId));
+        stored.sort();
+        checks.sameLines("key rows of the edited subscriber in the tree, as in the file", keyRows(owner), stored);
+    }
     readerWait(checks);
     return checks.finish();
 }
