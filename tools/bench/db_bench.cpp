@@ -1,8 +1,9 @@
 // Database benchmarks on a full database (25,000 subscribers with a key each,
 // made by the generator), side by side with the sqlite3 command-line tool
 // reading view_tree from the same file. Prints one line per figure. What the
-// tree and the search show, and what the generator, the deletes and the clear
-// leave in the file, are checked against the tables read with plain SQL.
+// tree and the search show, before and after each delete, and what the
+// generator, the deletes and the clear leave in the file, are checked against
+// the tables read with plain SQL.
 //
 //   QT_QPA_PLATFORM=offscreen build/tools/bench/db_bench
 
@@ -285,6 +286,8 @@ int main(int argc, char** argv)
         checkCounts(checks, what, path, tree);
         const QPair<int, int> counts = fileCounts(path);
         checks.equal(what + ": search results left", found->topLevelItemCount(), counts.first + counts.second);
+        sameRows(checks, what + ": the tree's rows", tree, path);
+        sameResults(checks, what + ": the search results' rows", found, tree, path);
     }
 
     stall.start();
