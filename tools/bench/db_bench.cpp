@@ -1,8 +1,9 @@
 // Database benchmarks on a full database (25,000 subscribers with a key each,
 // made by the generator), side by side with the sqlite3 command-line tool
 // reading view_tree from the same file. Prints one line per figure. What the
-// tree and the search show, and what the generator, the deletes and the clear
-// leave in the file, are checked against the tables read with plain SQL.
+// tree and the search show, before and after each delete, and what the
+// generator, the deletes and the clear leave in the file, are checked against
+// the tables read with plain SQL.
 //
 //   QT_QPA_PLATFORM=offscreen build/tools/bench/db_bench
 
@@ -18,9 +19,11 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QLineEdit>
+#include <QSet>
 #include <QSqlQuery>
 #include <QTimer>
 #include <QTreeWidget>
+#include <QTreeWidgetItemIterator>
 #include <algorithm>
 #include <cstdio>
 
@@ -136,6 +139,39 @@ void sameRows(Checks& checks, const QString& what, const QTreeWidget* tree, cons
     checks.sameLines(what, shown, stored);
 }
 
+// The results of the search "contains \"\" in column 0" (a row for every row
+// of the tree) against the tables: the subscriber and key of the row each
+// result leads to, which must be a row of the tree, then the subscriber, key
+// and matched cell the result shows. Sorted: their order is the sort of the
+// results list, the rows are what is compared.
+void sameResults(Checks& checks, const QString& what, QTreeWidget* found, QTreeWidget* tree, const QString& path)
+{
+    QSet<const QTreeWidgetItem*> rows;
+    for (QTreeWidgetItemIterator it(tree); *it; ++it)
+        rows.insert(*it);
+    QStringList shown;
+    shown.reserve(found->topLevelItemCount());
+    for (int i = 0; i < found->topLevelItemCount(); ++i) {
+        const QTreeWidgetItem* result = found->topLevelItem(i);
+        const auto* row = static_cast<const QTreeWidgetItem*>(result->data(0, Qt::UserRole).value<void*>());
+        QString leads = QStringLiteral("(no row of the tree)");
+        if (rows.contains(row)) {
+            const QTreeWidgetItem* subscriber = row->parent() ? row->parent() : row;
+            leads = subscriber->text(ColumnSubscriber) + '|' + row->text(ColumnKey);
+        }
+        shown << leads + " -> " + testsupport::rowTexts(result).join('|');
+    }
+    rows = {};
+    std::sort(shown.begin(), shown.end());
+    testsupport::DbConnection c(path);
+    checks.sameLines(what, shown,
+                     c.rows("SELECT line FROM ("
+                            "SELECT s.id || '| -> ' || s.id || '||' || s.id AS line FROM subscriber s "
+                            "UNION ALL SELECT c.subscriber_id || '|' || c.number || ' -> ' || c.subscriber_id "
+                            "  || '|' || c.number || '|' FROM card c"
+                            ") ORDER BY line"));
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -229,6 +265,7 @@ int main(int argc, char** argv)
         checks.equal(QString("search, round %1: results").arg(round + 1), found->topLevelItemCount(),
                      counts.first + counts.second);
     }
+    sameResults(checks, "search: the results' rows", found, tree, path);
 
     // Deleting one subscriber with its key, VACUUM included (the question is answered at once).
     QAction* del = w->findChild<QAction*>("actionDel");
@@ -249,6 +286,8 @@ int main(int argc, char** argv)
         checkCounts(checks, what, path, tree);
         const QPair<int, int> counts = fileCounts(path);
         checks.equal(what + ": search results left", found->topLevelItemCount(), counts.first + counts.second);
+        sameRows(checks, what + ": the tree's rows", tree, path);
+        sameResults(checks, what + ": the search results' rows", found, tree, path);
     }
 
     stall.start();

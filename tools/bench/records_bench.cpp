@@ -1,9 +1,11 @@
 // The record dialogs against a loaded tree: opening and showing the key
 // dialog (its subscriber list holds every subscriber), and saving a
 // subscriber and a key with the tree update in place; the database and the
-// tree are checked afterwards.
+// tree are checked afterwards. Every message box is recorded and answered, so
+// that a save that fails ends the run with its verdict.
 //   records_bench [subscribers] [rounds]
 #include "benchsupport.h"
+#include "dbfixture.h"
 #include "emulatedreaderlayer.h"
 #include "mytreewidgetitem.h"
 #include "qcard.h"
@@ -11,17 +13,16 @@
 #include "qpoolusb.h"
 #include "qsubscriber.h"
 #include "qzorvikwindow.h"
+#include "testsupport.h"
 
 #include <QAbstractButton>
 #include <QApplication>
 #include <QElapsedTimer>
-#include <QFile>
 #include <QLineEdit>
 #include <QLoggingCategory>
 #include <QSqlDatabase>
 #include <QSqlError>
 #include <QSqlQuery>
-#include <QTemporaryDir>
 #include <QTimer>
 #include <QTreeWidget>
 
@@ -75,7 +76,13 @@ void readerWait(benchsupport::Checks& checks)
 
 struct Figures {
     std::vector<double> ms;
+    int unsaved = 0; // dialogs a save left open
     void add(const QElapsedTimer& t) { ms.push_back(t.nsecsElapsed() / 1e6); }
+    void add(const QElapsedTimer& t, const QDialog* dialog)
+    {
+        add(t);
+        unsaved += dialog->result() != QDialog::Accepted;
+    }
     void print(const char* name)
     {
         std::sort(ms.begin(), ms.end());
@@ -102,6 +109,21 @@ bool fill(const QString& path, int subscribers)
     return ok;
 }
 
+// A subscriber's key rows as the tree shows them: the number of the row they
+// sit under, the key, the apartment and the phone; sorted.
+QStringList keyRows(const QTreeWidgetItem* owner)
+{
+    QStringList rows;
+    for (int i = 0; i < owner->childCount(); ++i) {
+        const QTreeWidgetItem* key = owner->child(i);
+        rows << QStringList{owner->text(ColumnSubscriber), key->text(ColumnKey), key->text(ColumnApartment),
+                            key->text(ColumnPhone)}
+                    .join('|');
+    }
+    rows.sort();
+    return rows;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -115,24 +137,19 @@ int main(int argc, char** argv)
     arguments.done();
     benchsupport::Checks checks;
 
-    QTemporaryDir dir;
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
     // Leave the user's settings and the shared runtime folder alone.
-    qputenv("XDG_CONFIG_HOME", dir.filePath("config").toLocal8Bit());
-    qputenv("XDG_RUNTIME_DIR", dir.path().toLocal8Bit());
+    testsupport::initTestEnvironment();
     QApplication app(argc, argv);
     QLoggingCategory::setFilterRules("*.debug=false\n*.warning=false");
+    testsupport::BoxCatcher boxes;
     const int free = rounds; // numbers left free for the new subscribers
 
-    const QString path = dir.filePath("bench.zorvik");
-    QFile templ(":/db/template.zorvik");
-    QFile out(path);
-    if (!templ.open(QIODevice::ReadOnly) || !out.open(QIODevice::WriteOnly) || out.write(templ.readAll()) < 0) {
-        std::fprintf(stderr, "cannot write %s\n", qPrintable(path));
+    testsupport::DbFixture fixture;
+    const QString path = fixture.newDatabase("bench.zorvik");
+    if (path.isEmpty()) {
+        std::fprintf(stderr, "cannot write %s\n", qPrintable(fixture.path("bench.zorvik")));
         return 1;
     }
-    out.close();
     if (!fill(path, subscribers))
         return 1;
     {
@@ -165,7 +182,7 @@ int main(int argc, char** argv)
         s->show();
         t.restart();
         s->findChild<QAbstractButton*>("pbOk")->click();
-        addSubscriber.add(t);
+        addSubscriber.add(t, s);
         delete s;
     }
     std::printf("subscribers in the tree: %d\n", tree->topLevelItemCount());
@@ -178,7 +195,7 @@ int main(int argc, char** argv)
         d->findChild<QLineEdit*>("vCard")->setText(QString::number(5000000 + i));
         t.restart();
         d->findChild<QAbstractButton*>("pbOk")->click();
-        addKey.add(t);
+        addKey.add(t, d);
         delete d;
 
         auto* e = new QCard(&window, &db, 2, tree, owner, owner->child(0));
@@ -186,7 +203,7 @@ int main(int argc, char** argv)
         e->findChild<QLineEdit*>("vField1")->setText(QStringLiteral("edit %1").arg(i));
         t.restart();
         e->findChild<QAbstractButton*>("pbOk")->click();
-        editKey.add(t);
+        editKey.add(t, e);
         delete e;
 
         auto* s = new QSubscriber(&window, &db, tree, owner);
@@ -194,7 +211,7 @@ int main(int argc, char** argv)
         s->findChild<QLineEdit*>("vPhone")->setText(QString::number(700000 + i));
         t.restart();
         s->findChild<QAbstractButton*>("pbOk")->click();
-        editSubscriber.add(t);
+        editSubscriber.add(t, s);
         delete s;
     }
     open.print("key dialog constructed and shown");
@@ -202,6 +219,15 @@ int main(int argc, char** argv)
     editSubscriber.print("subscriber edited (update, key rows)");
     addKey.print("new key saved (insert, row added)");
     editKey.print("key edited (update)");
+
+    // Each save closed its dialog, and none showed a box.
+    checks.equal("new subscribers not saved", addSubscriber.unsaved, 0);
+    checks.equal("subscriber edits not saved", editSubscriber.unsaved, 0);
+    checks.equal("new keys not saved", addKey.unsaved, 0);
+    checks.equal("key edits not saved", editKey.unsaved, 0);
+    checks.verify(boxes.count() == 0, "message boxes shown",
+                  boxes.count() ? QStringLiteral("%1, the first: %2").arg(boxes.count()).arg(boxes.boxes().first().text)
+                                : QString());
 
     // What the saves left, read with plain SQL, and what the tree shows of it.
     const int ownerId = owner->data(ColumnSubscriber, Qt::UserRole).toInt();
@@ -226,6 +252,24 @@ int main(int argc, char** argv)
     checks.sameText("edited phone in the database",
                     scalar(QStringLiteral("SELECT phone FROM subscriber WHERE id = %1").arg(ownerId)), phone);
     checks.sameText("edited phone in the tree", owner->text(ColumnPhone), phone);
+    // The subscriber's key rows after its last edit: as saved (the middle
+    // subscriber of the fill, its apartment its number, its first key the
+    // number after it, then the new keys), and as the file holds them.
+    {
+        const QString number = QString::number((subscribers - free) / 2);
+        QStringList saved{QStringList{number, QString::number(number.toInt() + 1), number, phone}.join('|')};
+        for (int i = 0; i < rounds; ++i)
+            saved << QStringList{number, QString::number(5000000 + i), number, phone}.join('|');
+        saved.sort();
+        checks.sameLines("key rows of the edited subscriber in the tree, as saved", keyRows(owner), saved);
+        testsupport::DbConnection file(path);
+        QStringList stored = file.rows(
+            QStringLiteral("SELECT c.subscriber_id, c.number, IFNULL(s.apartment, ''), s.phone "
+                           "FROM card c JOIN subscriber s ON s.id = c.subscriber_id WHERE c.subscriber_id = %1")
+                .arg(ownerId));
+        stored.sort();
+        checks.sameLines("key rows of the edited subscriber in the tree, as in the file", keyRows(owner), stored);
+    }
     readerWait(checks);
     return checks.finish();
 }
