@@ -25,8 +25,10 @@ done
 set -- "${args[@]}"
 case "${1:-}" in -*) cli_refuse "unknown option '$1' (cmake arguments come after DIR)" ;; esac
 dir="${1:-$root/build}"; shift || true
-# cmake would take a bare word for a source or build folder.
-cli_values_only "is not a cmake option; name a target with --target" "$dir" "$@"
+# cmake would take a bare word for a source or build folder; only its options
+# below take the next word as their value.
+cli_values_only "is not a cmake option; name a target with --target" \
+  '^(-[SBCDUGTAP]|--toolchain|--install-prefix|--preset)$' "$dir" "$@"
 
 # A folder left by a build as root cannot be reused by a user.
 for f in "$dir" "$dir/CMakeCache.txt"; do

@@ -25,13 +25,16 @@ cli_none() {
   [ $# -eq 0 ] || cli_refuse "unknown argument '$1': it takes none"
 }
 
-# cli_values_only WHY PREV ARG...: refuses a bare word that follows no option
-# (so is no option's value); PREV is what came before the first ARG.
+# cli_values_only WHY VALUED PREV ARG...: refuses a bare word that is no
+# option's value: one that follows no option, a value, or an option that
+# holds its value already (-DX=1, -style=fusion). VALUED is an extended
+# regular expression for the options that take the next word as their value
+# (e.g. '^-[DG]$'); PREV is what came before the first ARG.
 cli_values_only() {
-  local why=$1 prev=$2 a
-  shift 2
+  local why=$1 valued=$2 prev=$3 a
+  shift 3
   for a in "$@"; do
-    [[ $a == -* || $prev == -* ]] || cli_refuse "'$a' $why"
-    prev=$a
+    [[ $a == -* || $prev =~ $valued ]] || cli_refuse "'$a' $why"
+    if [[ $a != -* ]]; then prev=""; else prev=$a; fi
   done
 }

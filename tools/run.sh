@@ -13,7 +13,9 @@ EOF
 }
 . "$root/tools/cli.sh"
 cli_help "$@"
-cli_values_only "is not an option: the program takes only the toolkit's, e.g. -style fusion" "" "$@"
+# Which toolkit options take a value is the toolkit's to say: any one
+# without a value of its own may take the next word.
+cli_values_only "is not an option: the program takes only the toolkit's, e.g. -style fusion" '^-[^=]*$' "" "$@"
 "$root/tools/deps.sh"
 "$root/tools/build.sh" --target zorvik "$root/build"
 exec "$root/build/app/zorvik" "$@"

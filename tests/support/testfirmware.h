@@ -9,13 +9,20 @@
 
 namespace testsupport {
 
-// size bytes in a pattern that differs from block to block and with the seed,
-// ending with the device type and the version (when size >= 3).
+// size bytes in a pattern that differs with the seed, ending with the device
+// type and the version (when size >= 3). Every 64-byte block begins with its
+// number (uint16 little-endian), so no two blocks are alike and a block read
+// or written in another's place shows.
 inline QByteArray firmwarePattern(int size = 57344, int type = 9, int major = 2, int minor = 7, int seed = 0)
 {
     QByteArray image(size, '\0');
     for (int i = 0; i < size; ++i)
         image[i] = char((i * 7 + (i >> 6) * 13 + seed * 31 + 1) & 0xFF);
+    for (int block = 0; block * 64 < size; ++block) {
+        image[block * 64] = char(block & 0xFF);
+        if (block * 64 + 1 < size)
+            image[block * 64 + 1] = char(block >> 8);
+    }
     if (size >= 3) {
         image[size - 3] = char(type);
         image[size - 2] = char(major);

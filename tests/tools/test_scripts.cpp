@@ -111,12 +111,20 @@ private slots:
         QTest::newRow("run.sh: a word") << "run.sh" << QStringList{"build"} << "'build'";
         QTest::newRow("run.sh: a word after a value")
             << "run.sh" << QStringList{"-style", "fusion", "extra"} << "'extra'";
+        QTest::newRow("run.sh: a word after an option holding its value")
+            << "run.sh" << QStringList{"-style=fusion", "extra"} << "'extra'";
         QTest::newRow("test.sh: misspelt") << "test.sh" << QStringList{"--sanitise"} << "'--sanitise'";
         QTest::newRow("test.sh: after --sanitize") << "test.sh" << QStringList{"--sanitize", "x"} << "'x'";
         QTest::newRow("build.sh: an option") << "build.sh" << QStringList{"--jobs"} << "'--jobs'";
         QTest::newRow("build.sh: a cmake argument before DIR") << "build.sh" << QStringList{"-DX=1"} << "'-DX=1'";
         // cmake would take it for a folder.
         QTest::newRow("build.sh: a target after DIR") << "build.sh" << QStringList{"b", "zorvik"} << "'zorvik'";
+        QTest::newRow("build.sh: a word after a cmake option holding its value")
+            << "build.sh" << QStringList{"b", "-DX=1", "word"} << "'word'";
+        QTest::newRow("build.sh: a word after -D and its value")
+            << "build.sh" << QStringList{"b", "-D", "X=1", "word"} << "'word'";
+        QTest::newRow("build.sh: a word after a cmake option without a value")
+            << "build.sh" << QStringList{"b", "--fresh", "word"} << "'word'";
         QTest::newRow("build.sh: --target without a name") << "build.sh" << QStringList{"b", "--target"} << "--target";
         QTest::newRow("screenshot.sh: an option") << "screenshot.sh" << QStringList{"--build"} << "'--build'";
         QTest::newRow("screenshot.sh: a tab") << "screenshot.sh" << QStringList{".", "shot.png", "settings"}

@@ -5,7 +5,9 @@
 // Each phase runs from the click (or its first request) to the reply that
 // ends it, as the progress bars show it; the emulator's clock times both. The
 // read-out, saved through its dialog, must be the emulator's image, the write
-// must leave the image in the emulator, each in one request per block.
+// must leave the image in the emulator, each in one request per block, the
+// blocks named in order by the requests in the emulator's log. No two blocks
+// of the image are alike, so a block taken for another shows.
 //   build/tools/bench/firmware_bench [runs]
 
 #include <QApplication>
@@ -15,11 +17,11 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QSet>
 #include <QTemporaryDir>
 #include <QTextStream>
 #include <QTimer>
 
-#include <algorithm>
 #include <functional>
 
 #include "benchsupport.h"
@@ -59,11 +61,29 @@ const int ReadFrame = 9;  // 6 + 2 data + CRC
 const int WriteFrame = 73; // 6 + 66 data + CRC
 const int ShortFrame = 6;
 
-int countOf(const QList<PanelEmulator::Request>& log, uchar command)
+// The block each request with this command names (its data's first two
+// bytes, little-endian), in the order they came.
+QStringList blocksOf(const QList<PanelEmulator::Request>& log, uchar command)
 {
-    return int(std::count_if(log.begin(), log.end(), [command](const PanelEmulator::Request& r) {
-        return uchar(r.bytes.at(PanelFrame::command)) == command;
-    }));
+    QStringList blocks;
+    for (const PanelEmulator::Request& r : log) {
+        if (uchar(r.bytes.at(PanelFrame::command)) != command)
+            continue;
+        blocks << (r.bytes.size() < PanelFrame::data + 2
+                       ? QStringLiteral("no block number")
+                       : QStringLiteral("block %1").arg(uchar(r.bytes.at(PanelFrame::data))
+                                                        + 256 * uchar(r.bytes.at(PanelFrame::data + 1))));
+    }
+    return blocks;
+}
+
+// Every block once, from the first.
+QStringList everyBlock()
+{
+    QStringList blocks;
+    for (int block = 0; block < FirmwareImage::blocks; ++block)
+        blocks << QStringLiteral("block %1").arg(block);
+    return blocks;
 }
 
 qint64 firstAt(const QList<PanelEmulator::Request>& log, uchar command, int parameter = -1)
@@ -115,6 +135,10 @@ int main(int argc, char** argv)
     const QByteArray image = testsupport::firmwarePattern(FirmwareImage::size, 9, 2, 7, 3);
     const QString path = dir.filePath("image.bin");
     testsupport::writeFile(path, image);
+    QSet<QByteArray> distinct;
+    for (int block = 0; block < FirmwareImage::blocks; ++block)
+        distinct.insert(firmwareBlock(image, block));
+    checks.equal("the image's blocks that differ from all others", distinct.size(), FirmwareImage::blocks);
 
     for (int run = 1; run <= runs; ++run) {
         out << "run " << run << "\n";
@@ -148,7 +172,7 @@ int main(int argc, char** argv)
             const QString what = runText + "read-out: ";
             checks.verify(ended && boxes.count() == 0, what + "ended without a box", boxes.last().text);
             checks.equal(what + "progress steps", steps, FirmwareImage::blocks);
-            checks.equal(what + "requests", countOf(link.emu.requests(), CmdReadFirmware), FirmwareImage::blocks);
+            checks.sameLines(what + "blocks requested", blocksOf(link.emu.requests(), CmdReadFirmware), everyBlock());
             // What the dialog saves, against the image the emulator served.
             const QString saved = dir.filePath(QString("read%1.bin").arg(run));
             testsupport::chooseFile(dialogs, saved);
@@ -186,8 +210,8 @@ int main(int argc, char** argv)
             checks.verify(boxes.count() == 1 && boxes.last().icon == QMessageBox::Information, what + "success box",
                           boxes.last().text);
             checks.sameBytes(what + "the emulator's image", link.emu.firmware(), image);
-            checks.equal(what + "block writes", countOf(log, CmdWriteFirmware), FirmwareImage::blocks);
-            checks.equal(what + "verification reads", countOf(log, CmdReadFirmware), FirmwareImage::blocks);
+            checks.sameLines(what + "blocks written", blocksOf(log, CmdWriteFirmware), everyBlock());
+            checks.sameLines(what + "blocks read to verify", blocksOf(log, CmdReadFirmware), everyBlock());
             checks.verify(!link.emu.bootMode(), what + "boot mode off at the end");
             out << QString("write: %1, bars %2 and %3\n")
                        .arg(ok ? "verified, success box" : "FAILED: " + boxes.last().text)

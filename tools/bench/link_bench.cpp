@@ -5,8 +5,9 @@
 // when its failure is reported (the lamp turns red), how soon a panel that
 // answers again is heard (the lamp turns green), and the link thread's
 // wake-ups and CPU on a silent panel and on a hung-up line. A
-// figure counts when its requests got the replies the emulator sent, one
-// request each, and the writes are in its memory.
+// figure counts when each of its requests, all different, got the reply the
+// emulator sent to it, a read the block it named, and the writes are in the
+// emulator's memory.
 //   taskset -c 4-7 build/tools/bench/link_bench
 
 #include <QCoreApplication>
@@ -20,9 +21,11 @@
 #include <vector>
 
 #include "benchsupport.h"
+#include "firmwareimage.h"
 #include "panelemulator.h"
 #include "qpacket.h"
 #include "qserialportthread.h"
+#include "testfirmware.h"
 #include "testsupport.h"
 
 namespace {
@@ -265,65 +268,108 @@ int main(int argc, char** argv)
     emit link.startEvents(false);
     spin(400);
 
-    // written: where a write lands in the emulator's memory, read back from it.
+    // The requests of a case differ from one another (a block or a slot of
+    // its own, a payload of its own), so a reply taken for another request
+    // of the case shows. data: request i's data; written: where the case's
+    // writes land, read back from the emulator's memory; stored: what must be
+    // there. Every case starts on the same memory.
     struct Case {
         const char* name;
         uchar command;
-        QByteArray data;
+        std::function<QByteArray(int)> data;
         int replyBytes;
         std::function<QByteArray()> written;
-    };
-    const QByteArray apartments(60, char(0x21));
-    const QByteArray block(64, char(0x5A));
-    const QList<Case> cases = {
-        {"N=0  CmdGetVersion", CmdGetVersion, QByteArray(), 2 + 7, {}},
-        {"N=2  CmdReadFirmware", CmdReadFirmware, withNumber(1), 64 + 7, {}},
-        {"N=62 CmdWriteApartments", CmdWriteApartments, withNumber(0, apartments), 6,
-         [&] { return emu.apartments().left(apartments.size()); }},
-        {"N=66 CmdWriteFirmware", CmdWriteFirmware, withNumber(3, block), 6,
-         [&] { return emu.firmware().mid(3 * block.size(), block.size()); }},
+        std::function<QByteArray()> stored;
     };
     const int count = 100;
+    const QByteArray image = testsupport::firmwarePattern();
+    const int apartmentBytes = 60;
+    const auto apartments = [](int i) { return QByteArray(apartmentBytes, char(i)); };
+    const auto block = [](int i) { return QByteArray(FirmwareImage::blockSize, char(0xFF - i)); };
+    const auto joined = [](const std::function<QByteArray(int)>& payload) {
+        QByteArray bytes;
+        for (int i = 0; i < count; ++i)
+            bytes += payload(i);
+        return bytes;
+    };
+    const QList<Case> cases = {
+        {"N=0  CmdGetVersion", CmdGetVersion, [](int) { return QByteArray(); }, 2 + 7, {}, {}},
+        {"N=2  CmdReadFirmware", CmdReadFirmware, [](int i) { return withNumber(i); }, 64 + 7, {}, {}},
+        {"N=62 CmdWriteApartments", CmdWriteApartments,
+         [&](int i) { return withNumber(i * apartmentBytes / PanelEmulator::ApartmentSize, apartments(i)); }, 6,
+         [&] { return emu.apartments().left(count * apartmentBytes); }, [&] { return joined(apartments); }},
+        {"N=66 CmdWriteFirmware", CmdWriteFirmware, [&](int i) { return withNumber(i, block(i)); }, 6,
+         [&] { return emu.firmware().left(count * FirmwareImage::blockSize); }, [&] { return joined(block); }},
+    };
     // Replies at once, and replies whose bytes come at the line's pace, as
     // they reach a real port: then the link waits for them inside its read.
     for (const int pacing : {0, int(PanelEmulator::LineByteMicroseconds)})
     for (const Case& c : cases) {
         emu.setReplyPacing(pacing);
+        emu.setFirmware(image);
+        emu.setApartments(QByteArray(count * apartmentBytes, char(0xFF)));
         const QString name = QString(pacing ? "paced, %1" : "%1").arg(c.name);
-        const QByteArray frame = makeRequest(c.command, 0, c.data);
+        QList<QByteArray> frames;
+        for (int i = 0; i < count; ++i)
+            frames << makeRequest(c.command, 0, c.data(i));
         replies = 0;
-        QStringList received;
+        QList<QByteArray> received;
+        for (int i = 0; i < count; ++i)
+            received << QByteArray();
         emu.clearRequests();
         QElapsedTimer timer;
         timer.start();
         for (int i = 0; i < count; ++i) {
+            const QByteArray& frame = frames.at(i);
             auto* packet = new QPacket(reinterpret_cast<const uchar*>(frame.constData()), frame.mid(6), nullptr);
-            QObject::connect(packet, &QPacket::handleEvent, &sink, [&](QSerialPortError e, QString, QByteArray data) {
+            QObject::connect(packet, &QPacket::handleEvent, &sink, [&, i](QSerialPortError e, QString, QByteArray data) {
                 if (e == LinkNoError)
                     ++replies;
-                received << QString::fromLatin1(data.toHex(' '));
+                received[i] = data;
             }, Qt::QueuedConnection);
             emit link.sendPacket(packet);
         }
         spinUntil([&] { return replies >= count; }, 60000);
         const double each = double(timer.elapsed()) / count;
-        // Every reply as the emulator sent it, one request each.
+        // Each request with the reply it was handed, against the emulator's
+        // log of each request it took and the reply it sent.
+        const auto exchange = [](const QByteArray& request, const QByteArray& reply) {
+            return QString::fromLatin1(request.toHex(' ') + " -> " + reply.toHex(' '));
+        };
+        QStringList handed;
+        for (int i = 0; i < count; ++i)
+            handed << exchange(frames.at(i), received.at(i));
         QStringList sent;
         for (const PanelEmulator::Request& r : emu.requests(c.command))
-            sent << QString::fromLatin1(r.reply.toHex(' '));
+            sent << exchange(r.bytes, r.reply);
         checks.equal(QString("%1: replies without error").arg(name), replies, count);
-        checks.sameLines(QString("%1: replies as the emulator sent them, one request each").arg(name), received,
-                         sent);
+        checks.sameLines(QString("%1: each request with its reply, as the emulator took and sent them").arg(name),
+                         handed, sent);
+        if (c.command == CmdReadFirmware) {
+            QStringList blocks;
+            QStringList expected;
+            for (int i = 0; i < count; ++i) {
+                blocks << QString::fromLatin1(frameData(received.at(i)).toHex(' '));
+                expected << QString::fromLatin1(firmwareBlock(image, i).toHex(' '));
+            }
+            checks.sameLines(QString("%1: each reply holds the block its request names").arg(name), blocks, expected);
+        }
         if (c.written)
-            checks.sameBytes(QString("%1: the emulator's memory").arg(name), c.written(),
-                             c.data.mid(2));
+            checks.sameBytes(QString("%1: the emulator's memory").arg(name), c.written(), c.stored());
         // The waits of one request: byte 0 (2 x 1 ms + 1 ms), the rest (2 x t),
         // one pass of the read loop (1 ms) and one of the worker loop (1 ms).
-        const int n = frame.size();
+        // Replies at the line's pace are set against the time computed for the line.
+        const int n = frames.first().size();
         const double model = 3 + 2 * txWait(n - 1) + 1 + 1;
-        out << QString("%1: %2 ms per request (model %3 ms, %4 %); on a 57600-baud line, computed: %5 ms\n")
-                   .arg(name).arg(each, 0, 'f', 2).arg(model, 0, 'f', 0)
-                   .arg(100.0 * (each - model) / model, 0, 'f', 1).arg(lineModel(n, c.replyBytes), 0, 'f', 2);
+        const double line = lineModel(n, c.replyBytes);
+        if (pacing)
+            out << QString("%1: %2 ms per request (on a 57600-baud line, computed: %3 ms, %4 %; model %5 ms)\n")
+                       .arg(name).arg(each, 0, 'f', 2).arg(line, 0, 'f', 2)
+                       .arg(100.0 * (each - line) / line, 0, 'f', 1).arg(model, 0, 'f', 0);
+        else
+            out << QString("%1: %2 ms per request (model %3 ms, %4 %); on a 57600-baud line, computed: %5 ms\n")
+                       .arg(name).arg(each, 0, 'f', 2).arg(model, 0, 'f', 0)
+                       .arg(100.0 * (each - model) / model, 0, 'f', 1).arg(line, 0, 'f', 2);
     }
 
     emu.setReplyPacing(0);

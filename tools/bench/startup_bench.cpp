@@ -6,12 +6,14 @@
 // 3. 10,000 events arriving in the events list, appended and inserted at the
 //    top: time per event and memory per row; then the order action on them.
 // A start counts when the window came up without a box and the program ended
-// well; the events list must hold every event in the order asked for.
+// well; the events list must hold every event in the order asked for, each
+// row's time, key and text as written here from the bytes sent.
 #include "benchsupport.h"
 #include "qzorvikwindow.h"
 
 #include <QAction>
 #include <QApplication>
+#include <QDateTime>
 #include <QCheckBox>
 #include <QElapsedTimer>
 #include <QFile>
@@ -89,13 +91,31 @@ void programStart(int runs, const QString& config, benchsupport::Checks& checks)
 #endif
 }
 
-// The time column of the events list, top to bottom.
-QStringList times(const QTreeWidget* list)
+// The events list, top to bottom: every column of a row, joined.
+QStringList rows(const QTreeWidget* list)
 {
     QStringList texts;
-    for (int i = 0; i < list->topLevelItemCount(); ++i)
-        texts << list->topLevelItem(i)->text(0);
+    for (int i = 0; i < list->topLevelItemCount(); ++i) {
+        const QTreeWidgetItem* item = list->topLevelItem(i);
+        QStringList columns;
+        for (int column = 0; column < list->columnCount(); ++column)
+            columns << item->text(column);
+        texts << columns.join(QStringLiteral(" | "));
+    }
     return texts;
+}
+
+// The row an event sent at a time must give, written from its bytes: the key
+// as a plain number (the list's key format while no database is open) and
+// the text of code 3 without attribute bits, the only code sent.
+QString expectedRow(const QByteArray& sent, const QDateTime& at)
+{
+    const uint key = uchar(sent.at(0)) + 256u * uchar(sent.at(1)) + 65536u * uchar(sent.at(2));
+    if (uchar(sent.at(3)) != 0 || uchar(sent.at(4)) != 3)
+        return QStringLiteral("(no text written here for this event)");
+    return QStringList{at.toString(QStringLiteral("yyyy.MM.dd HH:mm:ss.zzz")), QString::number(key),
+                       QStringLiteral("Добавление ключа и проход во время сбора")}
+        .join(QStringLiteral(" | "));
 }
 
 void events(bool atTop, benchsupport::Checks& checks)
@@ -125,16 +145,16 @@ void events(bool atTop, benchsupport::Checks& checks)
     // Every event in its row, the newest last or first; then as the action orders them.
     QStringList expected;
     for (int i = 0; i < count; ++i)
-        expected << base.addMSecs(i).toString(QStringLiteral("yyyy.MM.dd HH:mm:ss.zzz"));
+        expected << expectedRow(event(uint(i + 1)), base.addMSecs(i));
     QStringList reversed(expected.crbegin(), expected.crend());
     const QString what = QStringLiteral("events %1: ").arg(atTop ? "at the top" : "appended");
-    checks.sameLines(what + "times in the list", times(list), atTop ? reversed : expected);
+    checks.sameLines(what + "rows in the list (time, key, text)", rows(list), atTop ? reversed : expected);
     clock.restart();
     QAction* order = window.findChild<QAction*>("actionOrderEvents");
     order->trigger();
     QCoreApplication::processEvents();
     std::printf("  order action over %d rows: %lld ms\n", count, clock.elapsed());
-    checks.sameLines(what + "times after the order action", times(list), order->isChecked() ? reversed : expected);
+    checks.sameLines(what + "rows after the order action", rows(list), order->isChecked() ? reversed : expected);
 }
 
 } // namespace
