@@ -4,8 +4,8 @@
 // latency, and polling a panel that does not answer: the failed poll cycle,
 // when its failure is reported (the lamp turns red), how soon a panel that
 // answers again is heard (the lamp turns green), and the link thread's
-// wake-ups and CPU on a silent panel and on a hung-up line. A
-// figure counts when each of its requests, all different, got the reply the
+// wake-ups and CPU on a silent panel and on a hung-up line, and what a reply
+// spoiled by noise costs. A figure counts when each of its requests, all different, got the reply the
 // emulator sent to it, a read the block it named, and the writes are in the
 // emulator's memory.
 //   taskset -c 4-7 build/tools/bench/link_bench
@@ -229,7 +229,8 @@ int main(int argc, char** argv)
         "usage: link_bench\n"
         "Times the link against the panel emulator: poll period, idle CPU, time per request (replies at\n"
         "once and at the line's pace), stop(), a panel that stops answering, and what a silent panel\n"
-        "and a hung-up line cost the link thread. Best on cores of its own: taskset -c 4-7 link_bench\n");
+        "and a hung-up line cost the link thread, and what replies spoiled by noise cost. Best on cores\n"
+        "of its own: taskset -c 4-7 link_bench\n");
     arguments.done();
     benchsupport::Checks checks;
 
@@ -301,6 +302,29 @@ int main(int argc, char** argv)
         {"N=66 CmdWriteFirmware", CmdWriteFirmware, [&](int i) { return withNumber(i, block(i)); }, 6,
          [&] { return emu.firmware().left(count * FirmwareImage::blockSize); }, [&] { return joined(block); }},
     };
+    // Hands the link every frame at once and waits for their replies: what
+    // each request's packet was handed, and the milliseconds per request.
+    const auto sendAll = [&](const QList<QByteArray>& frames, QList<QByteArray>& received) {
+        replies = 0;
+        received.clear();
+        for (int i = 0; i < frames.size(); ++i)
+            received << QByteArray();
+        emu.clearRequests();
+        QElapsedTimer timer;
+        timer.start();
+        for (int i = 0; i < frames.size(); ++i) {
+            const QByteArray& frame = frames.at(i);
+            auto* packet = new QPacket(reinterpret_cast<const uchar*>(frame.constData()), frame.mid(6), nullptr);
+            QObject::connect(packet, &QPacket::handleEvent, &sink, [&, i](QSerialPortError e, QString, QByteArray data) {
+                if (e == LinkNoError)
+                    ++replies;
+                received[i] = data;
+            }, Qt::QueuedConnection);
+            emit link.sendPacket(packet);
+        }
+        spinUntil([&] { return replies >= frames.size(); }, 60000);
+        return double(timer.elapsed()) / frames.size();
+    };
     // Replies at once, and replies whose bytes come at the line's pace, as
     // they reach a real port: then the link waits for them inside its read.
     for (const int pacing : {0, int(PanelEmulator::LineByteMicroseconds)})
@@ -312,25 +336,8 @@ int main(int argc, char** argv)
         QList<QByteArray> frames;
         for (int i = 0; i < count; ++i)
             frames << makeRequest(c.command, 0, c.data(i));
-        replies = 0;
         QList<QByteArray> received;
-        for (int i = 0; i < count; ++i)
-            received << QByteArray();
-        emu.clearRequests();
-        QElapsedTimer timer;
-        timer.start();
-        for (int i = 0; i < count; ++i) {
-            const QByteArray& frame = frames.at(i);
-            auto* packet = new QPacket(reinterpret_cast<const uchar*>(frame.constData()), frame.mid(6), nullptr);
-            QObject::connect(packet, &QPacket::handleEvent, &sink, [&, i](QSerialPortError e, QString, QByteArray data) {
-                if (e == LinkNoError)
-                    ++replies;
-                received[i] = data;
-            }, Qt::QueuedConnection);
-            emit link.sendPacket(packet);
-        }
-        spinUntil([&] { return replies >= count; }, 60000);
-        const double each = double(timer.elapsed()) / count;
+        const double each = sendAll(frames, received);
         // Each request with the reply it was handed, against the emulator's
         // log of each request it took and the reply it sent.
         const auto exchange = [](const QByteArray& request, const QByteArray& reply) {
@@ -373,6 +380,50 @@ int main(int argc, char** argv)
     }
 
     emu.setReplyPacing(0);
+
+    // Noise on a clean line: the first reply to each of ten read-out blocks
+    // spoiled in its data or in its header, the retry's reply whole. Nothing
+    // earlier is owed then, so it costs the retry, not a wait for late replies.
+    {
+        emu.setFirmware(image);
+        const int first = 200;
+        const int blocks = 10;
+        QList<QByteArray> frames;
+        for (int i = 0; i < blocks; ++i)
+            frames << makeRequest(CmdReadFirmware, 0, withNumber(first + i));
+        const struct {
+            const char* name;
+            PanelEmulator::Fault fault;
+            int attempts;
+        } spoils[] = {
+            {"clean", PanelEmulator::delay(0), 1},
+            {"first reply spoiled in its data", PanelEmulator::badDataCrc(), 2},
+            {"first reply spoiled in its header", PanelEmulator::badHeaderCrc(), 2},
+        };
+        double clean = 0;
+        for (const auto& spoil : spoils) {
+            emu.clearFaults();
+            for (int i = 0; i < blocks; ++i)
+                emu.addBlockFault(CmdReadFirmware, first + i, 1, spoil.fault);
+            QList<QByteArray> received;
+            const double each = sendAll(frames, received);
+            const QString name = QString("%1 CmdReadFirmware blocks, %2").arg(blocks).arg(spoil.name);
+            checks.equal(QString("%1: replies without error").arg(name), replies, blocks);
+            checks.equal(QString("%1: requests").arg(name), emu.requests(CmdReadFirmware).size(), blocks * spoil.attempts);
+            QStringList got;
+            QStringList expected;
+            for (int i = 0; i < blocks; ++i) {
+                got << QString::fromLatin1(frameData(received.at(i)).toHex(' '));
+                expected << QString::fromLatin1(firmwareBlock(image, first + i).toHex(' '));
+            }
+            checks.sameLines(QString("%1: each reply holds the block its request names").arg(name), got, expected);
+            if (spoil.attempts == 1)
+                clean = each;
+            out << QString("%1: %2 ms per block").arg(name).arg(each, 0, 'f', 2)
+                << (spoil.attempts == 1 ? QString("\n") : QString(" (clean: %1 ms)\n").arg(clean, 0, 'f', 2));
+        }
+        emu.clearFaults();
+    }
 
     // stop() latency: idle, and in the middle of a long reply wait.
     QElapsedTimer stopTimer;
