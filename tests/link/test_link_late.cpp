@@ -214,8 +214,11 @@ private slots:
             p.dropped = 1;
             QTest::newRow("cancel, reply 400 ms away") << p;
         }
-        {
+        // Also with no descriptor to wake the waits, as in a process out of
+        // them: they still see the cancel.
+        for (bool noWakeDescriptor : {false, true}) {
             Plan p;
+            p.noWakeDescriptor = noWakeDescriptor;
             Step clear;
             clear.command = CmdClearMemory;
             clear.attempts = {late(3050)};
@@ -224,7 +227,9 @@ private slots:
             p.action = CancelFirst;
             p.actionMs = 50;
             p.dropped = 1;
-            QTest::newRow("cancel, CmdClearMemory reply 3 s away") << p;
+            QTest::newRow(noWakeDescriptor ? "no wake descriptor: cancel, CmdClearMemory reply 3 s away"
+                                           : "cancel, CmdClearMemory reply 3 s away")
+                << p;
         }
         {
             Plan p;
@@ -241,32 +246,12 @@ private slots:
             p.dropped = 1;
             QTest::newRow("cancel during the wait") << p;
         }
-        {
+        for (bool noWakeDescriptor : {false, true}) {
             Plan p;
+            p.noWakeDescriptor = noWakeDescriptor;
             p.steps = {block(300, {lost(), lost(), lost()}, LinkTimeout)};
             p.action = StopInWait;
-            QTest::newRow("stop during the wait") << p;
-        }
-        // With no descriptor to wake them, the waits still see a stop or a cancel.
-        {
-            Plan p;
-            p.noWakeDescriptor = true;
-            p.steps = {block(300, {lost(), lost(), lost()}, LinkTimeout)};
-            p.action = StopInWait;
-            QTest::newRow("no wake descriptor: stop during the wait") << p;
-        }
-        {
-            Plan p;
-            p.noWakeDescriptor = true;
-            Step clear;
-            clear.command = CmdClearMemory;
-            clear.attempts = {late(3050)};
-            clear.error = LinkCanceledByUser;
-            p.steps = {clear, block(301, {late(500)}), block(302)};
-            p.action = CancelFirst;
-            p.actionMs = 50;
-            p.dropped = 1;
-            QTest::newRow("no wake descriptor: cancel, CmdClearMemory reply 3 s away") << p;
+            QTest::newRow(noWakeDescriptor ? "no wake descriptor: stop during the wait" : "stop during the wait") << p;
         }
     }
     void ownReplies() { run(); }
