@@ -5,7 +5,10 @@
 // timing model; then the import's database write alone, the tree reload after
 // it, and the peak memory. Takes about ten minutes with every run. After each
 // export the emulator's memory must hold the database read with plain SQL,
-// after each import and write the database what the panel held.
+// after each import and write the database what the panel held. Both sides
+// of those comparisons go through the program's own page reader, so a few
+// slots and the settings record are also checked against bytes written out
+// by hand.
 //
 //   QT_QPA_PLATFORM=offscreen build/tools/bench/exchange_bench [instant] [paced] [write]
 
@@ -50,6 +53,69 @@ QStringList databaseRows(testsupport::DbConnection& c)
                   "FROM subscriber s WHERE IFNULL(s.apartment, '') <> '' OR s.phone <> '' "
                   "OR EXISTS (SELECT 1 FROM card WHERE subscriber_id = s.id) ORDER BY s.id");
 }
+
+// Slots of the emulator's memory as the export must leave them, written out by
+// hand: subscriber n has apartment n and phone 8916 and n in eight digits,
+// two digits a byte, the first in the low nibble, 0 as 0xA; key slot n holds
+// the key n + 1 of subscriber n (code, then number, both little-endian).
+struct Slots {
+    int number;
+    uchar apartment[4];
+    uchar phone[6];
+    uchar key[5];
+};
+const Slots handSlots[] = {
+    {0, {0x0A, 0x00, 0x00, 0x00}, {0x98, 0x61, 0xAA, 0xAA, 0xAA, 0xAA}, {0x01, 0x00, 0x00, 0x00, 0x00}},
+    {305, {0xA3, 0x05, 0x00, 0x00}, {0x98, 0x61, 0xAA, 0xAA, 0x3A, 0x5A}, {0x32, 0x01, 0x00, 0x31, 0x01}},
+    {12345, {0x21, 0x43, 0x05, 0x00}, {0x98, 0x61, 0xAA, 0x1A, 0x32, 0x54}, {0x3A, 0x30, 0x00, 0x39, 0x30}},
+    {24999, {0x42, 0x99, 0x09, 0x00}, {0x98, 0x61, 0xAA, 0x2A, 0x94, 0x99}, {0xA8, 0x61, 0x00, 0xA7, 0x61}},
+};
+
+// The slots above, one line each ("subscriber 305 phone: 98 61 aa aa 3a 5a"),
+// as the emulator's memory holds them and as the table has them.
+void slotLines(const PanelEmulator& emu, QStringList* held, QStringList* expected)
+{
+    const QByteArray apartments = emu.apartments(), phones = emu.phones(), keys = emu.keys();
+    const auto line = [](int number, const char* kind, const QByteArray& bytes) {
+        return QStringLiteral("subscriber %1 %2: %3")
+            .arg(number)
+            .arg(QLatin1String(kind), QString::fromLatin1(bytes.toHex(' ')));
+    };
+    const auto bytes = [](const uchar* b, int n) { return QByteArray(reinterpret_cast<const char*>(b), n); };
+    for (const Slots& s : handSlots) {
+        *held << line(s.number, "apartment", apartments.mid(s.number * 4, 4))
+              << line(s.number, "phone", phones.mid(s.number * 6, 6))
+              << line(s.number, "key", keys.mid(s.number * 5, 5));
+        *expected << line(s.number, "apartment", bytes(s.apartment, 4)) << line(s.number, "phone", bytes(s.phone, 6))
+                  << line(s.number, "key", bytes(s.key, 5));
+    }
+}
+
+// The system row the benchmark's database gets, its fields set so that one
+// moved into a neighbour's bits shows, and the record it must give, written
+// out by hand.
+const char* const knownSettingsSql =
+    "UPDATE system SET talk_time = 300, mode_set = 1, dtmf_after_set = 0, hide_numbers = 1, mode_answer = 2, "
+    "mode_doorphone = 0, mode_reader_contact = 1, proto_dev = 1, unblock_fire = 0, type_fire_contact = 1, "
+    "reset_fire = 0, mode_dev = 1, type_control_dev = 0, type_lock = 1, unblock_lock_imp = 0, timeout_dtmf = 21, "
+    "show_retry_input_dev = 1, timer_deactivate = 9, timeout_tap = 5, open_time_lock = 7, code_open_lock = '1078', "
+    "code_unblock_lock = '908172', time_action_dev = 200, code_temp_action_dev = '55', code_on_off_dev = '', "
+    "pass_prog = 708219, mode_key_union = 1 WHERE id = 1";
+const uchar knownSettingsRecord[36] = {
+    0x2C, 0x01,                         // talk_time 300
+    0xA9,                               // mode_set 1, hide_numbers, mode_answer 2, mode_reader_contact
+    0x55,                               // proto_dev, type_fire_contact, mode_dev, type_lock
+    0xD4,                               // timeout_dtmf 21, show_retry_input_dev
+    0x59,                               // timer_deactivate 9, timeout_tap 5
+    0x07,                               // open_time_lock
+    0x01, 0x0A, 0x07, 0x08, 0x00, 0x00, // code_open_lock "1078", a digit a byte
+    0x09, 0x0A, 0x08, 0x01, 0x07, 0x02, // code_unblock_lock "908172"
+    0xC8,                               // time_action_dev 200
+    0x05, 0x05, 0x00, 0x00, 0x00, 0x00, // code_temp_action_dev "55"
+    0x00, 0x00, 0x00, 0x00, 0x00, 0x00, // code_on_off_dev empty
+    0x7B, 0xCE, 0x0A,                   // pass_prog 708219
+    0x01,                               // mode_key_union
+};
 
 // The link's own waits for one transaction (a request of n bytes, a reply of
 // r bytes): byte 0 with its wait and sleep (3 ms), the rest with a wait of
@@ -177,7 +243,11 @@ int main(int argc, char** argv)
     WindowEnv env;
     QElapsedTimer opening;
     opening.start();
-    if (!env.open([](QSqlDatabase& db) { return testsupport::fillDatabase(db, 25000); })) {
+    const auto prepare = [](QSqlDatabase& db) {
+        const QString error = testsupport::fillDatabase(db, 25000);
+        return error.isEmpty() ? testsupport::execAll(db, {QString::fromLatin1(knownSettingsSql)}) : error;
+    };
+    if (!env.open(prepare)) {
         out << "could not open the database or connect\n";
         return 1;
     }
@@ -192,6 +262,17 @@ int main(int argc, char** argv)
     // (the peak memory is the program's).
     const QStringList settings = env.check->rows(panelSettingsSelectSql());
     checks.equal("subscribers for the panel in the database", databaseRows(*env.check).size(), 25000);
+    // What an export must have left in the emulator's memory.
+    const auto checkMemory = [&](const QString& what) {
+        checks.sameLines(what + ": the emulator's memory against the database", panelRows(*env.emu),
+                         databaseRows(*env.check));
+        QStringList held, expected;
+        slotLines(*env.emu, &held, &expected);
+        checks.sameLines(what + ": slots in the emulator's memory against bytes written out by hand", held, expected);
+        checks.sameBytes(what + ": the settings record in the emulator against the system row, written out by hand",
+                         env.emu->settings(),
+                         QByteArray(reinterpret_cast<const char*>(knownSettingsRecord), sizeof knownSettingsRecord));
+    };
 
     for (const QString& mode : {QStringLiteral("instant"), QStringLiteral("paced")}) {
         if (!which.contains(mode))
@@ -210,8 +291,7 @@ int main(int argc, char** argv)
                    .arg(percent(exported.meanMs, exported.modelMs / exported.requests));
         out.flush();
         checks.verify(exported.ok, QString("export, %1: success").arg(mode));
-        checks.sameLines(QString("export, %1: the emulator's memory against the database").arg(mode),
-                         panelRows(*env.emu), databaseRows(*env.check));
+        checkMemory(QString("export, %1").arg(mode));
 
         const Run imported = runDialog<QImport>(env, "actionImport", "pbImport", msPerByte);
         out << QString("import, %1: %2 (%3), %4 requests; model %5, measured %6 from it; per transaction %7 ms, "
@@ -237,6 +317,7 @@ int main(int argc, char** argv)
             const Run exported = runDialog<QExport>(env, "actionExport", "pbExport", 0);
             if (!checks.verify(exported.ok, "export for the write phase: success"))
                 return checks.finish();
+            checkMemory("export for the write phase");
         }
         const PanelSubscribers read = panelContent(*env.emu);
         const QStringList held = panelRows(*env.emu);
