@@ -67,7 +67,7 @@ const PackedDigits packedDigits[] = {
 
 QString hex(uint code) { return QStringLiteral("0x%1").arg(code, 6, 16, QLatin1Char('0')); }
 
-void checkSpecifiedCases(benchsupport::Checks& checks)
+void checkWrittenOutCases(benchsupport::Checks& checks)
 {
     for (const KeyText& k : keyTexts) {
         checks.sameText(QStringLiteral("format %1: text of %2").arg(k.format).arg(hex(k.code)),
@@ -100,7 +100,7 @@ int main(int argc, char** argv)
                                       "Times formatKey + parseKey of 25,000 codes in each key format.\n");
     arguments.done();
     benchsupport::Checks checks;
-    checkSpecifiedCases(checks);
+    checkWrittenOutCases(checks);
     const int count = 25000;
     QTextStream out(stdout);
     for (int format = KeyFormatTouchMemory; format <= KeyFormatTenDigits; ++format) {
