@@ -177,6 +177,8 @@ private slots:
     void strayBytes();
     void busyPanel_data();
     void busyPanel();
+    void noiseAheadOfItsReply_data();
+    void noiseAheadOfItsReply();
     void refusedOrSilentRequestsAreNotExecuted();
     void silentMode();
     void requestLog();
@@ -634,6 +636,38 @@ void TestPanelEmulator::busyPanel()
         QVERIFY2(near(arrived.value(CmdGetVersion), versionMs), qPrintable(QString::number(arrived.value(CmdGetVersion))));
     QVERIFY2(near(arrived.value(CmdReadSettings, -1000), settingsMs),
              qPrintable(QString::number(arrived.value(CmdReadSettings, -1))));
+}
+
+// Noise goes out as soon as its request has come, ahead of a reply that is
+// late or held back by a busy panel; the log tells when each reply went out.
+void TestPanelEmulator::noiseAheadOfItsReply_data()
+{
+    QTest::addColumn<bool>("busy");
+    QTest::newRow("each late from its own request") << false;
+    QTest::newRow("busy: behind a late reply") << true;
+}
+
+void TestPanelEmulator::noiseAheadOfItsReply()
+{
+    QFETCH(bool, busy);
+    panel->setBusy(busy);
+    const QByteArray noise = bytes({0x00, 0x40, 0x13, 0x37, 0xFF, 0x00});
+    panel->addFault(CmdReadSettings, 1, PanelEmulator::delay(300));
+    panel->addFault(CmdGetVersion, 1, PanelEmulator::noise(noise));
+    panel->addFault(CmdGetVersion, 1, PanelEmulator::delay(200));
+    const qint64 start = panel->elapsed();
+    port->send(makeRequest(CmdReadSettings), 0);
+    port->send(makeRequest(CmdGetVersion), 0);
+    QCOMPARE(port->readFor(100), noise);
+    const QByteArray version = makeFrame(CmdGetVersion, StatusOk, 9, bytes({2, 7}));
+    const QByteArray settings = makeFrame(CmdReadSettings, StatusOk, 0, QByteArray(36, '\0'));
+    QCOMPARE(port->readFor(700), busy ? settings + version : version + settings);
+    const auto log = panel->requests();
+    QCOMPARE(log.size(), 2);
+    QCOMPARE(log[1].reply, version);
+    auto near = [](qint64 ms, int expected) { return ms >= expected - 20 && ms <= expected + 80; };
+    QVERIFY2(near(log[0].replyMs - start, 300), qPrintable(QString::number(log[0].replyMs - start)));
+    QVERIFY2(near(log[1].replyMs - start, busy ? 500 : 200), qPrintable(QString::number(log[1].replyMs - start)));
 }
 
 void TestPanelEmulator::refusedOrSilentRequestsAreNotExecuted()

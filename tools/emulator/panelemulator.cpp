@@ -401,8 +401,17 @@ void PanelEmulator::handleFrame(const QByteArray& frame, qint64 ms, const QVecto
     request.byteParity = parity;
     request.byteUs = us;
     request.reply = reply;
+    request.id = ++requestCount;
     log.append(request);
     logged.wakeAll();
+
+    const qint64 arrived = clock.elapsed();
+    for (const Fault& f : active)
+        if (f.kind == Fault::Noise && !f.bytes.isEmpty()) {
+            auto at = std::upper_bound(pending.begin(), pending.end(), arrived,
+                                       [](qint64 d, const PendingReply& r) { return d < r.due; });
+            pending.insert(at, PendingReply{arrived, f.bytes});
+        }
 
     qint64 due = clock.elapsed();
     if (!silent && !has(Fault::Silence)) {
@@ -415,7 +424,7 @@ void PanelEmulator::handleFrame(const QByteArray& frame, qint64 ms, const QVecto
     if (!reply.isEmpty()) {
         auto at = std::upper_bound(pending.begin(), pending.end(), due,
                                    [](qint64 d, const PendingReply& r) { return d < r.due; });
-        pending.insert(at, PendingReply{due, reply, busy});
+        pending.insert(at, PendingReply{due, reply, busy, request.id});
     }
 }
 
@@ -544,6 +553,16 @@ void PanelEmulator::sendDue()
                     r.due += late;
             QMutexLocker lock(&mutex);
             busyUntil += late;
+        }
+        if (pending.first().request >= 0) {
+            // The log's entry of this reply learns when it went out.
+            QMutexLocker lock(&mutex);
+            for (int i = log.size() - 1; i >= 0; --i)
+                if (log[i].id == pending.first().request) {
+                    if (log[i].replyMs < 0)
+                        log[i].replyMs = clock.elapsed();
+                    break;
+                }
         }
         QByteArray& bytes = pending.first().bytes;
         if (paced > 0) {

@@ -50,6 +50,8 @@ public:
         QVector<Parity> byteParity;     // per byte, sampled as each chunk arrived (best effort)
         QVector<qint64> byteUs;         // per byte, arrival in microseconds since the emulator started
         QByteArray reply;               // what was sent back; empty when nothing was
+        qint64 id = 0;                  // the requests' own count since the emulator started
+        qint64 replyMs = -1;            // when the reply's first byte went out; -1 until it has
     };
 
     // A scripted misbehaviour for one reply.
@@ -66,21 +68,27 @@ public:
     //                CRC right (no effect on a reply with N = 0)
     //   LongData     value bytes 0x55 appended to the reply's data block, with N
     //                and both CRCs right (a well-formed reply that holds more)
+    //   Noise        bytes put on the line as soon as the request has come,
+    //                ahead of its reply whatever delays that (line noise; not
+    //                part of the reply, nor held back by a busy panel)
     struct Fault {
-        enum Kind { Delay, Silence, Short, BadHeaderCrc, BadDataCrc, Status, Surplus, ShortData, Altered, LongData };
+        enum Kind { Delay, Silence, Short, BadHeaderCrc, BadDataCrc, Status, Surplus, ShortData, Altered, LongData,
+                    Noise };
         Kind kind = Delay;
         int value = 0;
+        QByteArray bytes; // Noise
     };
-    static Fault delay(int ms) { return {Fault::Delay, ms}; }
-    static Fault silence() { return {Fault::Silence, 0}; }
-    static Fault shortReply(int bytes) { return {Fault::Short, bytes}; }
-    static Fault badHeaderCrc() { return {Fault::BadHeaderCrc, 0}; }
-    static Fault badDataCrc() { return {Fault::BadDataCrc, 0}; }
-    static Fault status(uchar code) { return {Fault::Status, code}; }
-    static Fault surplus(int bytes) { return {Fault::Surplus, bytes}; }
-    static Fault shortData(int bytes) { return {Fault::ShortData, bytes}; }
-    static Fault altered(int byte) { return {Fault::Altered, byte}; }
-    static Fault longData(int bytes) { return {Fault::LongData, bytes}; }
+    static Fault delay(int ms) { return {Fault::Delay, ms, {}}; }
+    static Fault silence() { return {Fault::Silence, 0, {}}; }
+    static Fault shortReply(int bytes) { return {Fault::Short, bytes, {}}; }
+    static Fault badHeaderCrc() { return {Fault::BadHeaderCrc, 0, {}}; }
+    static Fault badDataCrc() { return {Fault::BadDataCrc, 0, {}}; }
+    static Fault status(uchar code) { return {Fault::Status, code, {}}; }
+    static Fault surplus(int bytes) { return {Fault::Surplus, bytes, {}}; }
+    static Fault shortData(int bytes) { return {Fault::ShortData, bytes, {}}; }
+    static Fault altered(int byte) { return {Fault::Altered, byte, {}}; }
+    static Fault longData(int bytes) { return {Fault::LongData, bytes, {}}; }
+    static Fault noise(const QByteArray& bytes) { return {Fault::Noise, int(bytes.size()), bytes}; }
 
     enum : int {
         SettingsSize = 36,
@@ -199,6 +207,7 @@ private:
         qint64 due;
         QByteArray bytes;
         bool queued = false; // a busy panel's: it starts on the next request once this has gone out
+        qint64 request = -1; // the log entry (Request::id) whose reply it is; -1 for noise
     };
 
     void serve();
@@ -257,6 +266,7 @@ private:
     QList<QByteArray> strays;       // to go out at the next pass of the serving thread
     int commandCount[256] = {};
     QList<Request> log;
+    qint64 requestCount = 0;
 };
 
 // Frame helpers shared with the tests.
