@@ -16,6 +16,34 @@ struct FrameCheck {
     int size = PanelFrame::headerSize; // what the frame takes, as far as its header tells
 };
 FrameCheck checkFrame(const QByteArray& bytes);
+FrameCheck checkFrame(const uchar* bytes, int size);
+
+// Whether the bytes at offset at begin as the panel's reply to command does:
+// address 0 and the request's command, as far as they have come. Noise
+// almost never does.
+bool replyStart(const QByteArray& bytes, int at, uchar command);
+
+// Where an attempt's reply stands among the bytes its read has brought. A
+// whole frame at the start is the reply whatever it holds; behind bytes that
+// make no frame, only a whole frame that starts as a reply is: anything
+// else there is noise, so a reply that comes after it is still found.
+struct ReplyScan {
+    enum State {
+        Pending,      // a frame on its way, or too few bytes to tell
+        Whole,        // a frame with both CRCs right starts at `at`
+        DataCrcError, // a reply's own header at the start, its data CRC wrong
+        Noise         // no frame at the start, and no whole reply behind it yet
+    };
+    State state = Pending;
+    int at = 0;
+    int expected = PanelFrame::headerSize; // Pending: what the frame at the start takes
+};
+ReplyScan scanReply(const QByteArray& bytes, uchar command);
+
+// Once the line has gone quiet after Noise: the bytes are one reply spoiled
+// in its header, as far as they can tell: a reply's start and exactly the
+// size its own length byte gives.
+bool spoiledReplyShape(const QByteArray& bytes, uchar command);
 
 // The result of one transaction: what its sender gets, and what may still
 // be on its way.
@@ -35,6 +63,8 @@ struct Exchange {
     int answered = 0;
     int refused = 0;          // of those answers, refusals
     int unsure = 0;           // of those answers, spoiled in the header: their status is unknown
+    int firstStatus = -1;     // the status of the first attempt's own answer; -1 without one, or
+                              // when it was spoiled in its header
     qint64 lastSentNs = 0;    // when the last attempt's request had gone out, on the link's clock
     qint64 lastFrameNs = 0;   // when the last answer was read, on the same clock; 0 without one
     QByteArray rest;          // read past the last reply, or what the last attempt read without one
@@ -53,7 +83,8 @@ struct LateTally {
 // time-out and the grace. A busy panel answers its queue in order and starts
 // on the next request only when it has answered the one before, so every
 // whole frame that comes while more are owed moves the deadline to its own
-// arrival + time-out + grace. Bytes that make no frame do not move it.
+// arrival + time-out + grace. Bytes that make no frame, or no reply to the
+// exchange's command, do not move it.
 class LateReplies
 {
 public:
@@ -67,13 +98,14 @@ public:
     qint64 deadlineNs() const { return deadline; }
     const LateTally& tally() const { return taken; }
     // Adds bytes read from the line at nowNs (the link's clock); returns the
-    // whole frames now complete, as many as are owed at most. What makes no
-    // frame is skipped a byte at a time, so a frame split over reads or
+    // whole replies now complete, as many as are owed at most. What makes no
+    // such frame is skipped a byte at a time, so a frame split over reads or
     // behind noise is still found.
     QList<QByteArray> take(const QByteArray& more, qint64 nowNs);
 
 private:
     int due;
+    uchar command;
     qint64 spanNs;
     qint64 deadline;
     QByteArray bytes;

@@ -381,14 +381,16 @@ void MySerialPort::pollEvents()
                                    acknowledging ? pollRequest(0) : QByteArray());
     // The event's time is when its reply was read, whatever is waited for below.
     const QDateTime readAt = QDateTime::currentDateTime();
-    // Only the first attempt acknowledges. Replies come one per attempt, so
-    // once every attempt has its status-0 reply, the first one's is among
-    // them and the panel took the acknowledgement; a refusal, or an answer
-    // spoiled in its header (whose status is unknown), shows that it may not
-    // have. A status under a header CRC that holds is the panel's own, also
-    // when the data CRC fails. Two events can be the same bytes (two exits by the
-    // button), so a record equal to the one listed last is a repeat only
-    // where nothing shows that the acknowledgement was taken.
+    // Only the first attempt acknowledges, so its own answer tells whether
+    // the panel took it: a status under a header CRC that holds is the
+    // panel's own, also when the data CRC fails. Without that answer (none in
+    // its time, or one spoiled in its header) the replies tell: they come one
+    // per attempt, so once every attempt has its status-0 reply, the first
+    // one's is among them; a refusal, or an answer spoiled in its header
+    // (whose status is unknown), shows that it may not have. Two events can
+    // be the same bytes (two exits by the button), so a record equal to the
+    // one listed last is a repeat only where nothing shows that the
+    // acknowledgement was taken.
     // The wait for what is still owed runs once, when the answer needs it or
     // at the end.
     std::optional<LateTally> late;
@@ -398,6 +400,8 @@ void MySerialPort::pollEvents()
         return *late;
     };
     auto acknowledgementTaken = [&] {
+        if (x.firstStatus >= 0)
+            return x.firstStatus == StatusOk;
         const LateTally dropped = settle();
         return x.answered + dropped.frames == x.sent && x.refused + dropped.refused == 0 && x.unsure == 0;
     };
@@ -503,7 +507,7 @@ Exchange MySerialPort::transaction(const QByteArray& request, int timeoutMs, con
         qDebug() << "<-" << debugDump(bytes, x.command);
 
         Spoiled spoiled = Spoiled::None;
-        const bool read = readReply(timeoutMs, x.sent - 1 == x.answered, x.code, x.text, x.reply, spoiled);
+        const bool read = readReply(timeoutMs, x.command, x.sent - 1 == x.answered, x.code, x.text, x.reply, spoiled);
         const bool answered = read || spoiled != Spoiled::None;
         // A status under a header CRC that holds is the panel's own.
         const bool refused =
@@ -514,6 +518,8 @@ Exchange MySerialPort::transaction(const QByteArray& request, int timeoutMs, con
                 ++x.unsure;
             if (refused)
                 ++x.refused;
+            if (attempt == 1 && spoiled != Spoiled::HeaderCrc)
+                x.firstStatus = uchar(x.reply[PanelFrame::status]);
             x.lastFrameNs = pace.nsecsElapsed();
             // What followed a header that failed was dropped with it.
             x.rest = spoiled == Spoiled::HeaderCrc
@@ -650,78 +656,82 @@ void MySerialPort::drainLine(const QElapsedTimer& handed, qint64 boundNs)
     boundedDrain(drainFunction.load(), fd, qMax(boundNs - handed.nsecsElapsed(), lineTimeNs(1)));
 }
 
-bool MySerialPort::readReply(int timeoutMs, bool ownLine, QSerialPortError& code, QString& text, QByteArray& reply,
-                             Spoiled& spoiled)
+bool MySerialPort::readReply(int timeoutMs, uchar command, bool ownLine, QSerialPortError& code, QString& text,
+                             QByteArray& reply, Spoiled& spoiled)
 {
     code = LinkNoError;
     text.clear();
     spoiled = Spoiled::None;
-    int expected = PanelFrame::headerSize;
-    bool crcError = false;
+    ReplyScan scan;
+    // Bytes that were no reply came and were dropped.
+    bool noiseSeen = false;
+    // While the bytes make no frame: when the line will have been quiet for
+    // as long as the rest of the longest frame takes to come.
+    qint64 quietEnd = 0;
     QElapsedTimer start;
     start.start();
     while (!isAborted()) {
-        if (isCanceled() || reply.size() >= expected)
+        if (isCanceled())
             break;
         if (start.elapsed() >= timeoutMs)
             break;
         const qint64 before = pace.nsecsElapsed();
         const qint64 endNs = before + qint64(timeoutMs) * 1000000 - start.nsecsElapsed();
-        if (waitForData(endNs, true))
+        const bool noise = scan.state == ReplyScan::Noise;
+        const bool got = waitForData(noise ? qMin(quietEnd, endNs) : endNs, true);
+        if (got)
             reply.append(readAll());
         // A pass that waited for data pauses afresh; one that found the reply
         // already there counts its pause from the end of the wait before it.
         if (pace.nsecsElapsed() - before > realWaitNs)
             restartPace();
         pause(sliceNs);
-        const FrameCheck check = checkFrame(reply);
-        expected = check.size;
-        if (check.state == FrameCheck::HeaderCrcError) {
-            code = LinkHeaderCrcError;
-            text = linkText("Неверная контрольная сумма пакета команды.");
-            crcError = true;
-            // Its own reply, spoiled: the rest of it is dropped before the
-            // retry goes out, so that it cannot start the retry's reply.
-            if (ownLine && waitQuiet(reply, endNs))
-                spoiled = Spoiled::HeaderCrc;
-            break;
-        }
-        if (check.state == FrameCheck::DataCrcError) {
-            code = LinkDataCrcError;
-            text = linkText("Неверная контрольная сумма пакета данных.");
-            crcError = true;
-            if (ownLine)
-                spoiled = Spoiled::DataCrc;
-            break;
-        }
-    }
-    if (crcError)
-        return false;
-    if (reply.size() < expected) {
-        code = LinkTimeout;
-        text = linkText("Таймаут ожидания данных. Получено %1 байт из %2.").arg(reply.size()).arg(expected);
-        return false;
-    }
-    return true;
-}
-
-// Reads what follows a header that failed its CRC until the line has been
-// quiet for longer than the rest of the longest frame takes to come, so the
-// whole frame has come; false when the attempt's end (endNs), a stop or a
-// cancel comes first.
-bool MySerialPort::waitQuiet(QByteArray& reply, qint64 endNs)
-{
-    for (;;) {
-        const int rest = qMax(0, PanelFrame::frameSize(255) - reply.size());
-        const qint64 quietEnd = pace.nsecsElapsed() + lineTimeNs(rest) + handOnMarginNs;
-        if (waitForData(qMin(quietEnd, endNs), true)) {
-            reply.append(readAll());
+        if (!got) {
+            if (!noise || stopAsked(true) || quietEnd >= endNs || pace.nsecsElapsed() < quietEnd)
+                continue;
+            // The line went quiet: a reply spoiled in its header has come
+            // whole by now. Anything else was noise; the reply may still come.
+            if (spoiledReplyShape(reply, command)) {
+                code = LinkHeaderCrcError;
+                text = linkText("Неверная контрольная сумма пакета команды.");
+                // Its own reply, spoiled, when nothing earlier is owed.
+                if (ownLine)
+                    spoiled = Spoiled::HeaderCrc;
+                return false;
+            }
+            reply.clear();
+            noiseSeen = true;
+            scan = ReplyScan();
             continue;
         }
-        if (stopAsked(true))
+        scan = scanReply(reply, command);
+        if (scan.state == ReplyScan::Whole) {
+            reply.remove(0, scan.at);
+            return true;
+        }
+        if (scan.state == ReplyScan::DataCrcError) {
+            code = LinkDataCrcError;
+            text = linkText("Неверная контрольная сумма пакета данных.");
+            if (ownLine)
+                spoiled = Spoiled::DataCrc;
             return false;
-        return quietEnd < endNs && pace.nsecsElapsed() >= quietEnd;
+        }
+        if (scan.state == ReplyScan::Noise) {
+            // A flood holds no more than a frame can still start in.
+            const int longest = PanelFrame::frameSize(255);
+            if (reply.size() > 2 * longest)
+                reply.remove(0, reply.size() - (longest - 1));
+            quietEnd = pace.nsecsElapsed() + lineTimeNs(qMax(0, longest - reply.size())) + handOnMarginNs;
+        }
     }
+    if (scan.state == ReplyScan::Noise || (noiseSeen && reply.isEmpty())) {
+        code = LinkHeaderCrcError;
+        text = linkText("Неверная контрольная сумма пакета команды.");
+        return false;
+    }
+    code = LinkTimeout;
+    text = linkText("Таймаут ожидания данных. Получено %1 байт из %2.").arg(reply.size()).arg(scan.expected);
+    return false;
 }
 
 // Holds the line until what the last transaction still owes has come or its

@@ -103,9 +103,8 @@ private:
     enum class Spoiled { None, DataCrc, HeaderCrc };
     // ownLine: no earlier attempt is owed a reply, so a spoiled frame is this
     // attempt's own.
-    bool readReply(int timeoutMs, bool ownLine, QSerialPortError& code, QString& text, QByteArray& reply,
-                   Spoiled& spoiled);
-    bool waitQuiet(QByteArray& reply, qint64 endNs);
+    bool readReply(int timeoutMs, uchar command, bool ownLine, QSerialPortError& code, QString& text,
+                   QByteArray& reply, Spoiled& spoiled);
     LateTally dropLateReplies(const Exchange& exchange);
     bool lineHungUp();
     bool waitForData(qint64 ns, bool cancelable);

@@ -28,7 +28,7 @@ struct Step {
     QList<Fault> attempts; // per attempt from the first; delay(0) = answered at once
     int error = LinkNoError;
     QList<Fault> also;      // more faults on one attempt
-    int alsoOn = 1;         // that attempt, from 1
+    int alsoOn = 1;         // that attempt, from 1; 0: every attempt
 };
 
 // What the test does meanwhile.
@@ -38,7 +38,8 @@ enum Action {
     JunkAfterFirst,  // a stray byte every 500 ms from the first request's failure on
     CancelInWait,    // a cancel (and the next request) in the wait after the first request
     StopInWait,      // a stop in the wait after the first request
-    TailInThird      // the rest of the first attempt's cut reply, while the third attempt waits
+    TailInThird,     // the rest of the first attempt's cut reply, while the third attempt waits
+    SpoiledInSecond  // a copy of the first request's reply, spoiled in its data, while its second attempt waits
 };
 
 struct Plan {
@@ -46,9 +47,14 @@ struct Plan {
     bool busy = false;   // the panel answers its queue in order (PanelEmulator::setBusy)
     Action action = Nothing;
     int actionMs = 0;    // CancelFirst: after the first request reached the panel
-    int dropped = 0;     // late replies the link drops
+    int dropped = 0;     // late replies the link drops; -1: one per attempt of the first request beyond one
     int nextWithinMs = 0; // > 0: the second request goes out this soon after the first one's last attempt
-    bool waits = false;  // the second request goes out only at the deadline of the first one's wait
+    int costWithinMs = 0; // > 0: the second request goes out this soon after the first one's first attempt
+    int maxAttempts = 0;  // > 0: the first request goes out this often at most
+    // The second request goes out only at the deadline of the first one's
+    // wait: a time-out and the grace after its last attempt, or after the
+    // last reply that came for it, if later.
+    bool waits = false;
     bool noWakeDescriptor = false; // the link gets no descriptor to wake its waits
 };
 
@@ -115,6 +121,36 @@ QByteArray ownReply(const Step& step, const PanelEmulator& emu)
     return makeFrame(step.command, 0, 0);
 }
 
+// Noise as a line brings it ahead of a reply: one byte (a glitch, which a
+// UART reads as 0x00, as it reads a break); six that begin as the reply does
+// (address 0, the command) but fail their header CRC and name a length they
+// do not have; eight whose header CRC holds, from no panel (address 0x55)
+// and with a length that would swallow the reply behind them; twenty random
+// bytes.
+QByteArray noiseOf(int size, uchar command)
+{
+    if (size == 1)
+        return QByteArray(1, '\0');
+    quint32 seed = 0x2545F491u;
+    auto random = [&seed](QByteArray& bytes, int upTo) {
+        while (bytes.size() < upTo) {
+            seed = seed * 1103515245u + 12345u;
+            bytes.append(char(seed >> 16));
+        }
+    };
+    QByteArray noise;
+    if (size == 6 || size == 8) {
+        noise = QByteArray::fromHex(size == 6 ? "0000133fff" : "55000000c8");
+        noise[PanelFrame::command] = char(command);
+    } else {
+        random(noise, 5);
+    }
+    const uchar crc = crc8(reinterpret_cast<const uchar*>(noise.constData()), 5);
+    noise.append(char(size == 8 ? crc : uchar(~crc)));
+    random(noise, size);
+    return noise;
+}
+
 // When the link has sent a request's attempts, by the emulator's clock.
 QList<qint64> sentAt(const QList<PanelEmulator::Request>& log, const Step& step)
 {
@@ -127,6 +163,21 @@ QList<qint64> sentAt(const QList<PanelEmulator::Request>& log, const Step& step)
         times.append(r.ms);
     }
     return times;
+}
+
+// When the last reply to a request's attempts went out before a time, by the
+// emulator's clock; -1 when none did.
+qint64 lastReplyBefore(const QList<PanelEmulator::Request>& log, const Step& step, qint64 before)
+{
+    qint64 last = -1;
+    for (const auto& r : log) {
+        if (uchar(r.bytes[PanelFrame::command]) != step.command || r.replyMs < 0 || r.replyMs >= before)
+            continue;
+        if (step.command != CmdClearMemory && frameData(r.bytes) != requestData(step))
+            continue;
+        last = qMax(last, r.replyMs);
+    }
+    return last;
 }
 
 } // namespace
@@ -194,17 +245,18 @@ private slots:
         }
         // The first reply comes late, fails its header CRC and comes in two
         // pieces: the first piece reaches the retry, the second the third
-        // attempt, each as a header CRC error. The first attempt is still
-        // owed then, so neither answers an attempt, and the two late replies
-        // still come before the next request goes out.
+        // attempt. Neither has a reply's size, so neither answers anything:
+        // the retry's reply, which comes behind the second piece, answers the
+        // request, and the third attempt's is still waited for.
         {
             Plan p;
-            Step first = block(300, {PanelEmulator::shortReply(CutAt), late(600), late(900)}, LinkHeaderCrcError);
+            Step first = block(300, {PanelEmulator::shortReply(CutAt), late(1200), late(900)});
             first.also = {PanelEmulator::badHeaderCrc(), late(1100)};
             p.steps = {first, block(301, {late(500)}), block(302)};
             p.action = TailInThird;
-            p.dropped = 2;
-            QTest::newRow("a header CRC error made of a late reply's tail") << p;
+            p.dropped = 1;
+            p.waits = true;
+            QTest::newRow("a late reply's spoiled head and its tail are noise to the attempts they reach") << p;
         }
         {
             Plan p;
@@ -256,9 +308,12 @@ private slots:
     }
     void ownReplies() { run(); }
 
-    // Where no earlier attempt is owed, a spoiled reply is the attempt's
-    // own: it costs a retry, not a wait. Where one is, it may be another
-    // reply's tail and proves nothing.
+    // Where no earlier attempt is owed, a reply spoiled in its data, or in
+    // its header but whole (a reply's start and the size its length byte
+    // gives), is the attempt's own: it costs a retry, not a wait. A cut one
+    // cannot be told from noise: the attempt stays owed. Where an earlier
+    // attempt is owed, a spoiled frame proves nothing (it may be no reply at
+    // all): the link still owes a reply to the attempt it came in.
     void spoiledReplies_data()
     {
         QTest::addColumn<Plan>("plan");
@@ -266,12 +321,14 @@ private slots:
         const struct {
             const char* name;
             QList<Fault> first;
+            bool whole;
         } spoils[] = {
-            {"spoiled in its data", {PanelEmulator::badDataCrc()}},
-            {"spoiled in its header", {PanelEmulator::badHeaderCrc()}},
-            {"spoiled in its header, cut at 6 bytes", {PanelEmulator::badHeaderCrc(), PanelEmulator::shortReply(6)}},
+            {"spoiled in its data", {PanelEmulator::badDataCrc()}, true},
+            {"spoiled in its header", {PanelEmulator::badHeaderCrc()}, true},
+            {"spoiled in its header, cut at 6 bytes", {PanelEmulator::badHeaderCrc(), PanelEmulator::shortReply(6)},
+             false},
             {"spoiled in its header, cut at 20 bytes",
-             {PanelEmulator::badHeaderCrc(), PanelEmulator::shortReply(CutAt)}},
+             {PanelEmulator::badHeaderCrc(), PanelEmulator::shortReply(CutAt)}, false},
         };
         for (const auto& spoil : spoils) {
             for (bool isPage : {false, true}) {
@@ -280,13 +337,14 @@ private slots:
                 first.attempts = {late(0)};
                 first.also = spoil.first;
                 p.steps = {first, isPage ? page(30) : block(301), isPage ? page(45) : block(302)};
-                p.nextWithinMs = 300;
+                if (spoil.whole)
+                    p.nextWithinMs = 300;
+                else
+                    p.waits = true;
                 QTest::newRow(qPrintable(QString("%1 reply %2, then answered").arg(isPage ? "a page's" : "a block's",
                                                                                   spoil.name)))
                     << p;
             }
-            // While the first attempt is owed, the retry's spoiled reply may
-            // be the tail of the first one's: the link waits.
             Plan p;
             Step first = block(300, {lost(), late(0)});
             first.also = spoil.first;
@@ -294,6 +352,25 @@ private slots:
             p.steps = {first, block(301), block(302)};
             p.waits = true;
             QTest::newRow(qPrintable(QString("first attempt lost, the retry's reply %1").arg(spoil.name))) << p;
+            if (!spoil.whole)
+                continue;
+            // The first attempt's reply comes after the retry's spoiled one:
+            // the retry is still owed its own, and the link waits on.
+            p.steps[0].attempts = {late(1300), late(0)};
+            p.dropped = 1;
+            QTest::newRow(qPrintable(QString("first attempt answered after the retry's reply %1").arg(spoil.name)))
+                << p;
+        }
+        // A busy panel answers its queue in order; a spoiled frame that comes
+        // while the first attempt is owed is none of their replies, and the
+        // third attempt's reply must not reach the next request.
+        {
+            Plan p;
+            p.busy = true;
+            p.steps = {block(300, {late(1300), late(200), late(200)}), block(301), block(302)};
+            p.action = SpoiledInSecond;
+            p.dropped = 2;
+            QTest::newRow("busy: a spoiled frame of the reply's shape while the first attempt is owed") << p;
         }
     }
     void spoiledReplies() { run(); }
@@ -305,19 +382,26 @@ private slots:
 
         // A busy panel serves the retry after the late first attempt, so the
         // retry's reply comes a whole delay after the first one's.
-        for (int ms : {1100, 1900, 2500}) {
+        for (int ms : {1100, 1900}) {
             Plan p;
             p.busy = true;
             p.steps = {block(300, {late(ms), late(ms)}), block(301, {late(500)}), block(302)};
-            p.dropped = ms > 2015 ? 2 : 1;
+            p.dropped = 1;
             QTest::newRow(qPrintable(QString("busy, both attempts late by %1 ms").arg(ms))) << p;
         }
-        {
+        // The first reply 2.5 s late, after the third attempt went out; each
+        // later one 1.8 s behind the one before: 0.8 s inside the wait that
+        // the one before it started, and the third beyond the wait that the
+        // first started, so that only a deadline each reply moves holds it.
+        for (bool third : {false, true}) {
             Plan p;
             p.busy = true;
-            p.steps = {block(300, {late(2500), late(2500), late(2500)}), block(301, {late(500)}), block(302)};
+            p.steps = {block(300, {late(2500), late(1800), late(third ? 1800 : 0)}), block(301, {late(500)}),
+                       block(302)};
             p.dropped = 2;
-            QTest::newRow("busy, three attempts late by 2500 ms") << p;
+            QTest::newRow(third ? "busy, three attempts: the first 2500 ms late, each later one 1800 ms behind"
+                                : "busy, the first attempt 2500 ms late, the retry 1800 ms behind it")
+                << p;
         }
         {
             Plan p;
@@ -337,6 +421,70 @@ private slots:
     }
     void busyPanel() { run(); }
 
+    // Noise right after a request, its reply up to 900 ms behind it, as a
+    // panel that writes or clears its memory or is still busy gives it: the
+    // noise is no reply, so the link waits on within the attempt's time-out
+    // and takes the reply behind it. Each request gets its own reply, and
+    // costs its reply's lateness (a retry at most, if load pushes the reply
+    // past the time-out).
+    void noiseAhead_data()
+    {
+        QTest::addColumn<Plan>("plan");
+
+        Step clear;
+        clear.command = CmdClearMemory;
+        const struct {
+            const char* name;
+            Step first;
+            Step next;
+        } kinds[] = {{"a block", block(300), block(301)}, {"a page", page(15), page(30)},
+                     {"CmdClearMemory", clear, block(301)}};
+        for (const auto& kind : kinds)
+            for (int size : {1, 6, 8, 20})
+                for (int ms : {0, 150, 300, 900})
+                    for (bool busy : {false, true}) {
+                        Plan p;
+                        p.busy = busy;
+                        Step first = kind.first;
+                        first.attempts = {late(ms)};
+                        first.also = {PanelEmulator::noise(noiseOf(size, first.command))};
+                        p.steps = {first, kind.next, block(302)};
+                        p.maxAttempts = 2;
+                        p.dropped = -1;
+                        p.costWithinMs = ms + 400;
+                        QTest::newRow(qPrintable(QString("%1%2, %3 bytes of noise, reply %4 ms late")
+                                                     .arg(busy ? "busy, " : "", kind.name)
+                                                     .arg(size)
+                                                     .arg(ms)))
+                            << p;
+                    }
+        // Noise ahead of every attempt's reply, the first one's past its
+        // time-out: the retry takes whichever reply comes first, and the
+        // other is dropped.
+        for (bool isPage : {false, true})
+            for (int size : {6, 20})
+                for (int ms : {0, 300})
+                    for (bool busy : {false, true}) {
+                        Plan p;
+                        p.busy = busy;
+                        Step first = isPage ? page(15) : block(300);
+                        first.attempts = {late(1300), late(ms)};
+                        first.also = {PanelEmulator::noise(noiseOf(size, first.command))};
+                        first.alsoOn = 0;
+                        p.steps = {first, isPage ? page(30) : block(301), isPage ? page(45) : block(302)};
+                        p.maxAttempts = 2;
+                        p.dropped = 1;
+                        p.costWithinMs = 1300 + ms + 400;
+                        QTest::newRow(qPrintable(QString("%1%2, %3 bytes of noise ahead of each reply, the first "
+                                                         "1300 ms late, the retry's %4 ms")
+                                                     .arg(busy ? "busy, " : "", isPage ? "a page" : "a block")
+                                                     .arg(size)
+                                                     .arg(ms)))
+                            << p;
+                    }
+    }
+    void noiseAhead() { run(); }
+
 private:
     void run()
     {
@@ -351,7 +499,8 @@ private:
         f->emu.setBusy(plan.busy);
         for (const Step& step : plan.steps)
             for (int i = 0; i < step.attempts.size(); ++i) {
-                for (const Fault& fault : (i + 1 == step.alsoOn ? step.also : QList<Fault>()) + QList<Fault>{step.attempts[i]}) {
+                const bool also = step.alsoOn == 0 || i + 1 == step.alsoOn;
+                for (const Fault& fault : (also ? step.also : QList<Fault>()) + QList<Fault>{step.attempts[i]}) {
                     if (step.command != CmdClearMemory)
                         f->emu.addBlockFault(step.command, step.block, i + 1, fault);
                     else
@@ -381,6 +530,14 @@ private:
             QVERIFY(checkFrame(tail).state == FrameCheck::HeaderCrcError);
             QVERIFY(f->emu.waitForRequests(3, 3000));
             f->emu.sendStray(tail);
+        }
+        if (plan.action == SpoiledInSecond) {
+            const Step& first = plan.steps[0];
+            QVERIFY(waitUntil([&] { return sentAt(f->emu.requests(), first).size() >= 2; }, 3000));
+            QByteArray spoiled = ownReply(first, f->emu);
+            spoiled[spoiled.size() - 1] = char(~uchar(spoiled.at(spoiled.size() - 1)));
+            QVERIFY(checkFrame(spoiled).state == FrameCheck::DataCrcError);
+            f->emu.sendStray(spoiled);
         }
         QTimer junk;
         if (plan.action == JunkAfterFirst) {
@@ -424,19 +581,30 @@ private:
                      qPrintable(QString("%1: error %2, text %3").arg(which).arg(int(reply.error)).arg(reply.text)));
             if (reply.error != LinkNoError)
                 continue;
+            // A late reply that came in the same read stays behind the frame.
             const QByteArray own = ownReply(step, f->emu);
-            QVERIFY2(reply.data == own, qPrintable(QString("%1 got %2").arg(which, QString(reply.data.toHex()))));
+            QVERIFY2(reply.data.left(frameLength(reply.data)) == own,
+                     qPrintable(QString("%1 got %2").arg(which, QString(reply.data.toHex()))));
         }
 
         // A request after one that nothing answered goes out by the deadline,
         // and a cancel in the wait does not bring it forward.
         const auto log = f->emu.requests();
         if (plan.action == JunkAfterFirst || plan.action == CancelInWait || plan.waits) {
-            const qint64 last = sentAt(log, plan.steps[0]).last();
             const qint64 next = sentAt(log, plan.steps[1]).first();
+            const qint64 last = qMax(sentAt(log, plan.steps[0]).last(), lastReplyBefore(log, plan.steps[0], next));
             const qint64 deadline = MySerialPort::replyTimeoutMs + LateReplies::graceMs;
             QVERIFY2(next - last >= deadline - 20 && next - last <= deadline + 150,
-                     qPrintable(QString("next request %1 ms after the last attempt").arg(next - last)));
+                     qPrintable(QString("next request %1 ms after the last attempt or reply").arg(next - last)));
+        }
+        const int attempts = sentAt(log, plan.steps[0]).size();
+        if (plan.maxAttempts > 0)
+            QVERIFY2(attempts <= plan.maxAttempts, qPrintable(QString("%1 attempts").arg(attempts)));
+        if (plan.costWithinMs > 0) {
+            const qint64 first = sentAt(log, plan.steps[0]).first();
+            const qint64 next = sentAt(log, plan.steps[1]).first();
+            QVERIFY2(next - first <= plan.costWithinMs,
+                     qPrintable(QString("next request %1 ms after the first one").arg(next - first)));
         }
         if (plan.nextWithinMs > 0) {
             const qint64 last = sentAt(log, plan.steps[0]).last();
@@ -446,13 +614,15 @@ private:
         }
         // The last request's late replies come after its result.
         auto dropped = [&] { return MySerialPort::lateRepliesDropped() - droppedBefore; };
-        waitUntil([&] { return dropped() >= plan.dropped; }, 4000);
-        QCOMPARE(dropped(), plan.dropped);
+        const int expectDropped = plan.dropped >= 0 ? plan.dropped : attempts - 1;
+        waitUntil([&] { return dropped() >= expectDropped; }, 4000);
+        QCOMPARE(dropped(), expectDropped);
     }
 
 private slots:
     // The frame scan of the wait: a frame split over reads, behind noise or
-    // a header that leads nowhere is found; what makes no frame is not counted.
+    // a header that leads nowhere is found; what makes no frame, or a frame
+    // that is no reply to the exchange's command, is not counted.
     void frameScan_data()
     {
         QTest::addColumn<int>("owed");
@@ -460,9 +630,16 @@ private slots:
         QTest::addColumn<int>("frames");
 
         const QByteArray version = makeFrame(CmdGetVersion, 0, 9, QByteArray::fromHex("0207"));
-        const QByteArray refusal = makeFrame(CmdReadFirmware, StatusOutOfRange, 0);
-        QByteArray badData = makeFrame(CmdReadFirmware, 0, 0, QByteArray(4, 'x'));
+        const QByteArray refusal = makeFrame(CmdGetVersion, StatusOutOfRange, 0);
+        QByteArray badData = makeFrame(CmdGetVersion, 0, 0, QByteArray(4, 'x'));
         badData[badData.size() - 1] = char(~uchar(badData.at(badData.size() - 1)));
+        QByteArray elsewhere = version;
+        elsewhere[PanelFrame::address] = 0x55;
+        appendCrc8(reinterpret_cast<uchar*>(elsewhere.data()), 5);
+        // A header whose CRC holds though it is no reply's, with a length
+        // that would take the reply behind it in.
+        QByteArray swallowing = QByteArray::fromHex("55400000c8");
+        swallowing.append(char(crc8(reinterpret_cast<const uchar*>(swallowing.constData()), 5)));
         QTest::newRow("one frame, one read") << 1 << QList<QByteArray>{version} << 1;
         QTest::newRow("split byte by byte") << 1
                                             << [&] {
@@ -479,6 +656,9 @@ private slots:
         QTest::newRow("half a frame") << 1 << QList<QByteArray>{version.left(7)} << 0;
         QTest::newRow("two owed, two in one read") << 2 << QList<QByteArray>{version + refusal} << 2;
         QTest::newRow("one owed, two come") << 1 << QList<QByteArray>{version + refusal} << 1;
+        QTest::newRow("another command's frame") << 1 << QList<QByteArray>{makeFrame(CmdReadSettings, 0, 0)} << 0;
+        QTest::newRow("a frame from another address") << 1 << QList<QByteArray>{elsewhere} << 0;
+        QTest::newRow("a header of no reply, then the reply") << 1 << QList<QByteArray>{swallowing, version} << 1;
     }
     void frameScan()
     {
@@ -487,6 +667,7 @@ private slots:
         QFETCH(int, frames);
         Exchange x;
         x.sent = owed;
+        x.command = CmdGetVersion;
         x.timeoutMs = 1000;
         LateReplies late(x);
         int found = 0;
@@ -494,6 +675,69 @@ private slots:
             found += late.take(bytes, 0).size();
         QCOMPARE(found, frames);
         QCOMPARE(late.settled(), frames == owed);
+    }
+
+    // What an attempt's read makes of the bytes it has: a whole frame at the
+    // start is the reply whatever it holds; behind bytes that make no frame,
+    // only a whole frame that starts as the reply does (address 0, the
+    // command). Once the line is quiet, bytes that failed their header CRC
+    // are a spoiled reply only with a reply's start and exactly the size
+    // their length byte gives.
+    void replyScan_data()
+    {
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<int>("state");
+        QTest::addColumn<int>("at");
+        QTest::addColumn<int>("expected");
+        QTest::addColumn<bool>("spoiledShape");
+
+        const uchar cmd = CmdReadFirmware;
+        const QByteArray reply = makeFrame(cmd, 0, 0, QByteArray::fromHex("0102030405"));
+        QByteArray badHeader = reply;
+        badHeader[PanelFrame::headerCrc] = char(~uchar(badHeader.at(PanelFrame::headerCrc)));
+        QByteArray badData = reply;
+        badData[badData.size() - 1] = char(~uchar(badData.at(badData.size() - 1)));
+        QByteArray otherBadData = makeFrame(CmdReadSettings, 0, 0, QByteArray::fromHex("0102030405"));
+        otherBadData[otherBadData.size() - 1] = char(~uchar(otherBadData.at(otherBadData.size() - 1)));
+        // A reply whose data hold a whole frame of the same command.
+        const QByteArray inner = makeFrame(cmd, 0, 0);
+        const QByteArray carrier = makeFrame(cmd, 0, 0, QByteArray(3, 'x') + inner + QByteArray(3, 'y'));
+        using S = ReplyScan;
+        auto row = [](const char* tag, const QByteArray& bytes, int state, int at, int expected, bool shape) {
+            QTest::newRow(tag) << bytes << state << at << expected << shape;
+        };
+        row("nothing yet", QByteArray(), S::Pending, 0, 6, false);
+        row("the reply", reply, S::Whole, 0, reply.size(), false);
+        row("another command's whole frame at the start", makeFrame(CmdReadSettings, 0, 0), S::Whole, 0, 6, false);
+        row("the reply on its way", reply.left(9), S::Pending, 0, reply.size(), false);
+        row("its data are not searched", carrier.left(carrier.size() - 2), S::Pending, 0, carrier.size(), false);
+        row("spoiled in its data", badData, S::DataCrcError, 0, reply.size(), false);
+        row("another command's, spoiled in its data", otherBadData, S::Noise, 0, otherBadData.size(), false);
+        row("spoiled in its header, whole", badHeader, S::Noise, 0, 6, true);
+        row("spoiled in its header, cut", badHeader.left(8), S::Noise, 0, 6, false);
+        row("spoiled in its header, a byte more", badHeader + 'z', S::Noise, 0, 6, false);
+        row("one byte of noise, then the reply", QByteArray(1, '\0') + reply, S::Whole, 1, 6, false);
+        row("noise, then the reply", noiseOf(20, cmd) + reply, S::Whole, 20, 6, false);
+        row("noise, then another command's frame", noiseOf(20, cmd) + makeFrame(CmdReadSettings, 0, 0), S::Noise, 0,
+            6, false);
+        row("noise with a reply's start", noiseOf(6, cmd), S::Noise, 0, 6, false);
+        row("a header of no reply, then the reply", noiseOf(8, cmd) + reply, S::Whole, 8, 207, false);
+        row("a header of no reply alone", noiseOf(8, cmd), S::Pending, 0, 207, false);
+        row("a spoiled reply, then the reply", badHeader + reply, S::Whole, badHeader.size(), 6, false);
+    }
+    void replyScan()
+    {
+        QFETCH(QByteArray, bytes);
+        QFETCH(int, state);
+        QFETCH(int, at);
+        QFETCH(int, expected);
+        QFETCH(bool, spoiledShape);
+        const ReplyScan scan = scanReply(bytes, CmdReadFirmware);
+        QCOMPARE(int(scan.state), state);
+        QCOMPARE(scan.at, at);
+        if (state != ReplyScan::Whole)
+            QCOMPARE(scan.expected, expected);
+        QCOMPARE(spoiledReplyShape(bytes, CmdReadFirmware), spoiledShape);
     }
 
     // The deadline: the last send (or the last answer, if later) + time-out +
@@ -525,6 +769,7 @@ private slots:
         const qint64 ms = 1000000;
         Exchange x;
         x.sent = owed;
+        x.command = CmdPollEvents;
         x.timeoutMs = 1000;
         x.lastSentNs = 10 * ms;
         x.lastFrameNs = lastFrameMs * ms;
@@ -555,16 +800,42 @@ private slots:
     void identicalEvents_data() { eventRows(); }
     void identicalEvents() { runEvents(true); }
 
+    // Identical events with noise ahead of two acknowledging polls' replies,
+    // which come up to 900 ms late: every event is listed, and each faulted
+    // poll costs its reply's lateness, no wait.
+    void eventsBehindNoise_data()
+    {
+        addEventColumns();
+        for (int size : {1, 6, 8, 20})
+            for (int ms : {0, 150, 300, 900})
+                for (bool busy : {false, true}) {
+                    const Fault noise = PanelEmulator::noise(noiseOf(size, CmdPollEvents));
+                    QTest::newRow(qPrintable(QString("%1%2 bytes of noise, reply %3 ms late")
+                                                 .arg(busy ? "busy, " : "")
+                                                 .arg(size)
+                                                 .arg(ms)))
+                        << busy << QList<int>{3, 3, 5, 5} << QList<Fault>{noise, late(ms), noise, late(ms)} << 0
+                        << ms + 400;
+                }
+    }
+    void eventsBehindNoise() { runEvents(true); }
+
 private:
-    void eventRows()
+    static void addEventColumns()
     {
         QTest::addColumn<bool>("busy");
         QTest::addColumn<QList<int>>("occurrences");
         QTest::addColumn<QList<Fault>>("faults");
         QTest::addColumn<int>("lostWhenIdentical"); // events a link cannot tell from a repeat
+        // > 0: a faulted poll's next poll goes out this soon after it
+        QTest::addColumn<int>("pollCostMs");
+    }
 
+    void eventRows()
+    {
+        addEventColumns();
         auto row = [](const char* tag, bool busy, QList<int> occurrences, QList<Fault> faults, int lost = 0) {
-            QTest::newRow(tag) << busy << occurrences << faults << lost;
+            QTest::newRow(tag) << busy << occurrences << faults << lost << 0;
         };
         row("acknowledging poll answered 1300 ms late", false, {3}, {late(1300)});
         row("acknowledging poll answered 2500 ms late", false, {3}, {late(2500)});
@@ -589,6 +860,9 @@ private:
         // While the first attempt is owed a reply, the retry's spoiled one is no evidence.
         row("acknowledging poll lost, its retry's reply spoiled in its data", false, {3, 4},
             {lost(), PanelEmulator::badDataCrc()});
+        // The first attempt's own status tells; a later answer's unknown one does not.
+        row("acknowledging poll's reply spoiled in its data, its retry's in its header", false, {3, 4},
+            {PanelEmulator::badDataCrc(), PanelEmulator::badHeaderCrc()});
     }
 
     void runEvents(bool identical)
@@ -597,6 +871,7 @@ private:
         QFETCH(QList<int>, occurrences);
         QFETCH(QList<Fault>, faults);
         QFETCH(int, lostWhenIdentical);
+        QFETCH(int, pollCostMs);
 
         QList<QByteArray> queued;
         for (int i = 0; i < 4; ++i) {
@@ -617,17 +892,34 @@ private:
 
         // Each event is stamped when its reply was read: within an attempt's
         // time-out after the poll request that went out last before it, not
-        // after a wait for what the poll still owes.
+        // after a wait for what the poll still owes, and soon after a reply
+        // went out, not before (a stamp taken before the request went out
+        // follows the previous poll's reply by a poll period).
         const auto pollLog = f->emu.requests(CmdPollEvents);
         for (const auto& e : f->events) {
             const qint64 at = e.time.toMSecsSinceEpoch();
             qint64 lastPoll = -1;
-            for (const auto& r : pollLog)
-                if (emulatorZero + r.ms <= at + 20)
+            qint64 lastReply = -1;
+            for (const auto& r : pollLog) {
+                if (emulatorZero + r.ms <= at + 5)
                     lastPoll = emulatorZero + r.ms;
+                if (r.replyMs >= 0 && emulatorZero + r.replyMs <= at + 5)
+                    lastReply = qMax(lastReply, emulatorZero + r.replyMs);
+            }
             QVERIFY2(lastPoll >= 0 && at - lastPoll <= MySerialPort::replyTimeoutMs + 250,
                      qPrintable(QString("an event stamped %1 ms after the last poll before it").arg(at - lastPoll)));
+            QVERIFY2(lastReply >= 0 && at - lastReply <= 150,
+                     qPrintable(QString("an event stamped %1 ms after the last reply before it").arg(at - lastReply)));
         }
+        // A faulted poll costs no more than it may: the next poll follows soon.
+        if (pollCostMs > 0)
+            for (int occurrence : occurrences) {
+                if (occurrence >= pollLog.size())
+                    continue;
+                const qint64 took = pollLog[occurrence].ms - pollLog[occurrence - 1].ms;
+                QVERIFY2(took <= MySerialPort::pollIntervalMs + pollCostMs,
+                         qPrintable(QString("poll %1 took %2 ms to the next").arg(occurrence).arg(took)));
+            }
 
         QList<QByteArray> reported;
         for (const auto& e : f->events) {
