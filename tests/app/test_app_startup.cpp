@@ -18,13 +18,14 @@ private:
         QString errors;
         QString config;
     };
-    Run start(const QString& readerLayer)
+    Run start(const QString& readerLayer, const QStringList& arguments = {})
     {
         Run run;
         QProcess program;
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert("QT_QPA_PLATFORM", "offscreen");
         env.insert("XDG_CONFIG_HOME", config.path());
+        env.insert("XDG_RUNTIME_DIR", config.path());      // else the toolkit warns on stderr
         env.insert("LD_PRELOAD", ZORVIK_STARTUP_PROBE);
         // A sanitizer build wants its runtime first; the probe comes before it here.
         env.insert("ASAN_OPTIONS", env.value("ASAN_OPTIONS") + ":verify_asan_link_order=0");
@@ -33,7 +34,7 @@ private:
         else
             env.insert("ZORVIK_READER_LAYER", readerLayer);
         program.setProcessEnvironment(env);
-        program.start(ZORVIK_PROGRAM, QStringList());
+        program.start(ZORVIK_PROGRAM, arguments);
         if (!program.waitForFinished(30000)) {
             program.kill();
             program.waitForFinished();
@@ -72,6 +73,51 @@ private slots:
         QVERIFY2(run.lines.value(1).startsWith(QString("box %1|zorvik|").arg(int(QMessageBox::Critical))),
                  qPrintable(run.lines.value(1)));
         QVERIFY(run.lines.value(2).startsWith("window "));
+    }
+
+    // The program has no options of its own: the toolkit's, with their values,
+    // open the window; a word that is no option nor the value of one is refused
+    // with one line and status 2 before the window (the probe reports "started"
+    // when the application object exists).
+    void commandLine_data()
+    {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<QString>("refused");       // the word named, empty when the window opens
+
+        QTest::newRow("-platform offscreen") << QStringList{"-platform", "offscreen"} << QString();
+        QTest::newRow("-style fusion") << QStringList{"-style", "fusion"} << QString();
+        QTest::newRow("-style=fusion") << QStringList{"-style=fusion"} << QString();
+        QTest::newRow("--style fusion") << QStringList{"--style", "fusion"} << QString();
+        QTest::newRow("-reverse -session") << QStringList{"-reverse", "-session", "s1"} << QString();
+        QTest::newRow("-qwindowgeometry -qwindowtitle")
+            << QStringList{"-qwindowgeometry", "800x600+10+10", "-qwindowtitle", "two words"} << QString();
+        // The toolkit's own on X11 only: elsewhere it and its value are left, and pass.
+        QTest::newRow("-geometry") << QStringList{"-geometry", "800x600"} << QString();
+
+        QTest::newRow("a word") << QStringList{"extra"} << "extra";
+        QTest::newRow("two words") << QStringList{"extra", "words"} << "extra";
+        QTest::newRow("a database's name") << QStringList{"/tmp/base.zorvik"} << "/tmp/base.zorvik";
+        QTest::newRow("after an option and its value") << QStringList{"-style", "fusion", "extra"} << "extra";
+        QTest::newRow("after an option holding its value") << QStringList{"-style=fusion", "extra"} << "extra";
+        QTest::newRow("after an option taking none") << QStringList{"-reverse", "extra"} << "extra";
+        QTest::newRow("after a left option's value") << QStringList{"-geometry", "800x600", "extra"} << "extra";
+    }
+    void commandLine()
+    {
+        QFETCH(QStringList, arguments);
+        QFETCH(QString, refused);
+        const Run run = start(QString(), arguments);
+        QCOMPARE(run.status, QProcess::NormalExit);
+        if (refused.isEmpty()) {
+            QVERIFY2(run.exitCode == 0, qPrintable(run.errors));
+            QCOMPARE(run.lines.size(), 2);
+            QVERIFY2(run.lines.value(1).startsWith("window "), qPrintable(run.lines.value(1)));
+            return;
+        }
+        QCOMPARE(run.exitCode, 2);
+        QCOMPARE(run.lines, QStringList{"started"});
+        QCOMPARE(run.errors, QString("zorvik: '%1' is not an option: the program takes only the toolkit's, "
+                                     "e.g. -style fusion\n").arg(refused));
     }
 };
 
