@@ -426,19 +426,33 @@ private slots:
     // noise is no reply, so the link waits on within the attempt's time-out
     // and takes the reply behind it. Each request gets its own reply, and
     // costs its reply's lateness (a retry at most, if load pushes the reply
-    // past the time-out).
-    void noiseAhead_data()
+    // past the time-out). In three cases, so that none takes more than a
+    // minute.
+    void noiseAhead_data() { noiseRows(NoiseAheadOfReads); }
+    void noiseAhead() { run(); }
+    void noiseAheadOfClearMemory_data() { noiseRows(NoiseAheadOfClearMemory); }
+    void noiseAheadOfClearMemory() { run(); }
+    void noiseAheadOfEveryAttempt_data() { noiseRows(NoiseAheadOfEveryAttempt); }
+    void noiseAheadOfEveryAttempt() { run(); }
+
+private:
+    enum NoiseRows { NoiseAheadOfReads, NoiseAheadOfClearMemory, NoiseAheadOfEveryAttempt };
+    void noiseRows(NoiseRows which)
     {
         QTest::addColumn<Plan>("plan");
 
         Step clear;
         clear.command = CmdClearMemory;
-        const struct {
+        struct Kind {
             const char* name;
             Step first;
             Step next;
-        } kinds[] = {{"a block", block(300), block(301)}, {"a page", page(15), page(30)},
-                     {"CmdClearMemory", clear, block(301)}};
+        };
+        QList<Kind> kinds;
+        if (which == NoiseAheadOfReads)
+            kinds = {{"a block", block(300), block(301)}, {"a page", page(15), page(30)}};
+        if (which == NoiseAheadOfClearMemory)
+            kinds = {{"CmdClearMemory", clear, block(301)}};
         for (const auto& kind : kinds)
             for (int size : {1, 6, 8, 20})
                 for (int ms : {0, 150, 300, 900})
@@ -458,6 +472,8 @@ private slots:
                                                      .arg(ms)))
                             << p;
                     }
+        if (which != NoiseAheadOfEveryAttempt)
+            return;
         // Noise ahead of every attempt's reply, the first one's past its
         // time-out: the retry takes whichever reply comes first, and the
         // other is dropped.
@@ -483,7 +499,8 @@ private slots:
                             << p;
                     }
     }
-    void noiseAhead() { run(); }
+
+private slots:
 
 private:
     void run()
@@ -908,7 +925,8 @@ private:
             }
             QVERIFY2(lastPoll >= 0 && at - lastPoll <= MySerialPort::replyTimeoutMs + 250,
                      qPrintable(QString("an event stamped %1 ms after the last poll before it").arg(at - lastPoll)));
-            QVERIFY2(lastReply >= 0 && at - lastReply <= 150,
+            QVERIFY2(lastReply >= 0, "an event stamped before any reply went out");
+            QVERIFY2(at - lastReply <= 150,
                      qPrintable(QString("an event stamped %1 ms after the last reply before it").arg(at - lastReply)));
         }
         // A faulted poll costs no more than it may: the next poll follows soon.
