@@ -20,10 +20,34 @@ bool looksLikeOption(const QString& argument)
     return argument.startsWith(QLatin1Char('-')) && argument.size() > 1 && !argument.at(1).isDigit();
 }
 
-// At most 80 characters of a text, for a line that names a difference.
-QString excerpt(const QString& text)
+// Where two texts first differ: the length of what they share at their start.
+int firstDifference(const QString& a, const QString& b)
 {
-    return QLatin1Char('"') + (text.size() > 80 ? text.left(77) + QStringLiteral("...") : text) + QLatin1Char('"');
+    int at = 0;
+    while (at < a.size() && at < b.size() && a.at(at) == b.at(at))
+        ++at;
+    return at;
+}
+
+// A text for a line that names a difference, quoted: whole up to 80
+// characters, else 70 of them from 20 before the character at, "..." where cut,
+// so that the part that differs is always shown.
+QString excerpt(const QString& text, int at)
+{
+    if (text.size() <= 80)
+        return QLatin1Char('"') + text + QLatin1Char('"');
+    const int start = qBound(0, at - 20, text.size() - 70);
+    return QLatin1Char('"') + QLatin1String(start > 0 ? "..." : "") + text.mid(start, 70)
+           + QLatin1String(start + 70 < text.size() ? "..." : "") + QLatin1Char('"');
+}
+
+// Two texts that differ, each shown around their first difference (counted from 1).
+QString difference(const QString& actual, const QString& expected)
+{
+    const int at = firstDifference(actual, expected);
+    return QStringLiteral("at character %1: %2, expected %3")
+        .arg(at + 1)
+        .arg(excerpt(actual, at), excerpt(expected, at));
 }
 
 } // namespace
@@ -123,7 +147,7 @@ bool Checks::equal(const QString& what, qint64 actual, qint64 expected)
 
 bool Checks::sameText(const QString& what, const QString& actual, const QString& expected)
 {
-    return verify(actual == expected, what, QStringLiteral("%1, expected %2").arg(excerpt(actual), excerpt(expected)));
+    return verify(actual == expected, what, QStringLiteral("differs ") + difference(actual, expected));
 }
 
 bool Checks::sameLines(const QString& what, const QStringList& actual, const QStringList& expected)
@@ -143,7 +167,7 @@ bool Checks::sameLines(const QString& what, const std::function<bool(QString*)>&
                        const std::function<bool(QString*)>& expected)
 {
     int actualCount = 0, expectedCount = 0, differs = 0; // line numbers from 1
-    QString a, e, actualThere, expectedThere;
+    QString a, e, there;
     for (;;) {
         const bool hasActual = actual(&a);
         const bool hasExpected = expected(&e);
@@ -153,13 +177,17 @@ bool Checks::sameLines(const QString& what, const std::function<bool(QString*)>&
             break;
         if (!differs && (hasActual != hasExpected || a != e)) {
             differs = std::max(actualCount, expectedCount);
-            actualThere = hasActual ? excerpt(a) : QStringLiteral("none");
-            expectedThere = hasExpected ? excerpt(e) : QStringLiteral("none");
+            if (hasActual && hasExpected)
+                there = QLatin1Char(' ') + difference(a, e);
+            else
+                there = QStringLiteral(": %1, expected %2")
+                            .arg(hasActual ? excerpt(a, 0) : QStringLiteral("none"),
+                                 hasExpected ? excerpt(e, 0) : QStringLiteral("none"));
         }
     }
     return verify(!differs, what,
-                  QStringLiteral("%1 lines, expected %2; first difference in line %3: %4, expected %5")
-                      .arg(actualCount).arg(expectedCount).arg(differs).arg(actualThere, expectedThere));
+                  QStringLiteral("%1 lines, expected %2; first difference in line %3%4")
+                      .arg(actualCount).arg(expectedCount).arg(differs).arg(there));
 }
 
 bool Checks::sameBytes(const QString& what, const QByteArray& actual, const QByteArray& expected)
