@@ -219,6 +219,56 @@ int Checks::finish() const
     return 1;
 }
 
+namespace {
+
+// The bytes 0x80 .. 0xFF of windows-1251 that an operator's texts use, and their characters.
+const std::pair<uchar, ushort> Windows1251Extra[] = {
+    {0xA0, 0x00A0}, {0xA8, 0x0401}, {0xAB, 0x00AB}, {0xB8, 0x0451}, {0xB9, 0x2116},
+    {0xBB, 0x00BB}, {0x96, 0x2013}, {0x97, 0x2014},
+};
+
+} // namespace
+
+QByteArray toWindows1251(const QString& text)
+{
+    QByteArray bytes;
+    bytes.reserve(text.size());
+    for (const QChar c : text) {
+        const ushort u = c.unicode();
+        char b = '?';
+        if (u < 0x80)
+            b = char(u);
+        else if (u >= 0x0410 && u <= 0x044F) // А .. я
+            b = char(0xC0 + (u - 0x0410));
+        else
+            for (const auto& extra : Windows1251Extra)
+                if (extra.second == u)
+                    b = char(extra.first);
+        bytes += b;
+    }
+    return bytes;
+}
+
+QString fromWindows1251(const QByteArray& bytes)
+{
+    QString text;
+    text.reserve(bytes.size());
+    for (const char ch : bytes) {
+        const uchar b = uchar(ch);
+        ushort u = 0xFFFD;
+        if (b < 0x80)
+            u = b;
+        else if (b >= 0xC0)
+            u = ushort(0x0410 + (b - 0xC0));
+        else
+            for (const auto& extra : Windows1251Extra)
+                if (extra.first == b)
+                    u = extra.second;
+        text += QChar(u);
+    }
+    return text;
+}
+
 double median(std::vector<double> values)
 {
     std::sort(values.begin(), values.end());
@@ -227,7 +277,8 @@ double median(std::vector<double> values)
 
 void row(int width, const char* what, double ms, const QString& extra)
 {
-    std::printf("%-*s %9.1f ms  %s\n", width, what, ms, qPrintable(extra));
+    // Padded by characters, so that a Cyrillic name keeps the columns.
+    std::printf("%s %9.1f ms  %s\n", qPrintable(QString::fromUtf8(what).leftJustified(width)), ms, qPrintable(extra));
     std::fflush(stdout);
 }
 

@@ -73,6 +73,13 @@ private:
     QStringList failed;
 };
 
+// windows-1251 written out by hand from its code table (ASCII, the Russian
+// letters with Ё and ё, "№", "«", "»", the dashes and the no-break space), so
+// that a file in that encoding is made or read without the codec the program
+// uses. A character outside the table gives '?', a byte outside it U+FFFD.
+QByteArray toWindows1251(const QString& text);
+QString fromWindows1251(const QByteArray& bytes);
+
 // Milliseconds that f() takes.
 template <typename F>
 double timed(F&& f)
