@@ -29,15 +29,34 @@ int firstDifference(const QString& a, const QString& b)
     return at;
 }
 
+// Control characters written out ("\r", "\t", "\x01"), so that a stray CR shows.
+QString visible(const QString& text)
+{
+    QString shown;
+    for (const QChar c : text) {
+        if (c == QLatin1Char('\r'))
+            shown += QLatin1String("\\r");
+        else if (c == QLatin1Char('\n'))
+            shown += QLatin1String("\\n");
+        else if (c == QLatin1Char('\t'))
+            shown += QLatin1String("\\t");
+        else if (c.unicode() < 0x20)
+            shown += QStringLiteral("\\x%1").arg(c.unicode(), 2, 16, QLatin1Char('0'));
+        else
+            shown += c;
+    }
+    return shown;
+}
+
 // A text for a line that names a difference, quoted: whole up to 80
 // characters, else 70 of them from 20 before the character at, "..." where cut,
 // so that the part that differs is always shown.
 QString excerpt(const QString& text, int at)
 {
     if (text.size() <= 80)
-        return QLatin1Char('"') + text + QLatin1Char('"');
+        return QLatin1Char('"') + visible(text) + QLatin1Char('"');
     const int start = qBound(0, at - 20, text.size() - 70);
-    return QLatin1Char('"') + QLatin1String(start > 0 ? "..." : "") + text.mid(start, 70)
+    return QLatin1Char('"') + QLatin1String(start > 0 ? "..." : "") + visible(text.mid(start, 70))
            + QLatin1String(start + 70 < text.size() ? "..." : "") + QLatin1Char('"');
 }
 
