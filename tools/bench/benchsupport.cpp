@@ -20,10 +20,53 @@ bool looksLikeOption(const QString& argument)
     return argument.startsWith(QLatin1Char('-')) && argument.size() > 1 && !argument.at(1).isDigit();
 }
 
-// At most 80 characters of a text, for a line that names a difference.
-QString excerpt(const QString& text)
+// Where two texts first differ: the length of what they share at their start.
+int firstDifference(const QString& a, const QString& b)
 {
-    return QLatin1Char('"') + (text.size() > 80 ? text.left(77) + QStringLiteral("...") : text) + QLatin1Char('"');
+    int at = 0;
+    while (at < a.size() && at < b.size() && a.at(at) == b.at(at))
+        ++at;
+    return at;
+}
+
+// Control characters written out ("\r", "\t", "\x01"), so that a stray CR shows.
+QString visible(const QString& text)
+{
+    QString shown;
+    for (const QChar c : text) {
+        if (c == QLatin1Char('\r'))
+            shown += QLatin1String("\\r");
+        else if (c == QLatin1Char('\n'))
+            shown += QLatin1String("\\n");
+        else if (c == QLatin1Char('\t'))
+            shown += QLatin1String("\\t");
+        else if (c.unicode() < 0x20)
+            shown += QStringLiteral("\\x%1").arg(c.unicode(), 2, 16, QLatin1Char('0'));
+        else
+            shown += c;
+    }
+    return shown;
+}
+
+// A text for a line that names a difference, quoted: whole up to 80
+// characters, else 70 of them from 20 before the character at, "..." where cut,
+// so that the part that differs is always shown.
+QString excerpt(const QString& text, int at)
+{
+    if (text.size() <= 80)
+        return QLatin1Char('"') + visible(text) + QLatin1Char('"');
+    const int start = qBound(0, at - 20, text.size() - 70);
+    return QLatin1Char('"') + QLatin1String(start > 0 ? "..." : "") + visible(text.mid(start, 70))
+           + QLatin1String(start + 70 < text.size() ? "..." : "") + QLatin1Char('"');
+}
+
+// Two texts that differ, each shown around their first difference (counted from 1).
+QString difference(const QString& actual, const QString& expected)
+{
+    const int at = firstDifference(actual, expected);
+    return QStringLiteral("at character %1: %2, expected %3")
+        .arg(at + 1)
+        .arg(excerpt(actual, at), excerpt(expected, at));
 }
 
 } // namespace
@@ -123,7 +166,7 @@ bool Checks::equal(const QString& what, qint64 actual, qint64 expected)
 
 bool Checks::sameText(const QString& what, const QString& actual, const QString& expected)
 {
-    return verify(actual == expected, what, QStringLiteral("%1, expected %2").arg(excerpt(actual), excerpt(expected)));
+    return verify(actual == expected, what, QStringLiteral("differs ") + difference(actual, expected));
 }
 
 bool Checks::sameLines(const QString& what, const QStringList& actual, const QStringList& expected)
@@ -143,7 +186,7 @@ bool Checks::sameLines(const QString& what, const std::function<bool(QString*)>&
                        const std::function<bool(QString*)>& expected)
 {
     int actualCount = 0, expectedCount = 0, differs = 0; // line numbers from 1
-    QString a, e, actualThere, expectedThere;
+    QString a, e, there;
     for (;;) {
         const bool hasActual = actual(&a);
         const bool hasExpected = expected(&e);
@@ -153,13 +196,17 @@ bool Checks::sameLines(const QString& what, const std::function<bool(QString*)>&
             break;
         if (!differs && (hasActual != hasExpected || a != e)) {
             differs = std::max(actualCount, expectedCount);
-            actualThere = hasActual ? excerpt(a) : QStringLiteral("none");
-            expectedThere = hasExpected ? excerpt(e) : QStringLiteral("none");
+            if (hasActual && hasExpected)
+                there = QLatin1Char(' ') + difference(a, e);
+            else
+                there = QStringLiteral(": %1, expected %2")
+                            .arg(hasActual ? excerpt(a, 0) : QStringLiteral("none"),
+                                 hasExpected ? excerpt(e, 0) : QStringLiteral("none"));
         }
     }
     return verify(!differs, what,
-                  QStringLiteral("%1 lines, expected %2; first difference in line %3: %4, expected %5")
-                      .arg(actualCount).arg(expectedCount).arg(differs).arg(actualThere, expectedThere));
+                  QStringLiteral("%1 lines, expected %2; first difference in line %3%4")
+                      .arg(actualCount).arg(expectedCount).arg(differs).arg(there));
 }
 
 bool Checks::sameBytes(const QString& what, const QByteArray& actual, const QByteArray& expected)
@@ -191,6 +238,56 @@ int Checks::finish() const
     return 1;
 }
 
+namespace {
+
+// The bytes 0x80 .. 0xFF of windows-1251 that an operator's texts use, and their characters.
+const std::pair<uchar, ushort> Windows1251Extra[] = {
+    {0xA0, 0x00A0}, {0xA8, 0x0401}, {0xAB, 0x00AB}, {0xB8, 0x0451}, {0xB9, 0x2116},
+    {0xBB, 0x00BB}, {0x96, 0x2013}, {0x97, 0x2014},
+};
+
+} // namespace
+
+QByteArray toWindows1251(const QString& text)
+{
+    QByteArray bytes;
+    bytes.reserve(text.size());
+    for (const QChar c : text) {
+        const ushort u = c.unicode();
+        char b = '?';
+        if (u < 0x80)
+            b = char(u);
+        else if (u >= 0x0410 && u <= 0x044F) // А .. я
+            b = char(0xC0 + (u - 0x0410));
+        else
+            for (const auto& extra : Windows1251Extra)
+                if (extra.second == u)
+                    b = char(extra.first);
+        bytes += b;
+    }
+    return bytes;
+}
+
+QString fromWindows1251(const QByteArray& bytes)
+{
+    QString text;
+    text.reserve(bytes.size());
+    for (const char ch : bytes) {
+        const uchar b = uchar(ch);
+        ushort u = 0xFFFD;
+        if (b < 0x80)
+            u = b;
+        else if (b >= 0xC0)
+            u = ushort(0x0410 + (b - 0xC0));
+        else
+            for (const auto& extra : Windows1251Extra)
+                if (extra.first == b)
+                    u = extra.second;
+        text += QChar(u);
+    }
+    return text;
+}
+
 double median(std::vector<double> values)
 {
     std::sort(values.begin(), values.end());
@@ -199,7 +296,8 @@ double median(std::vector<double> values)
 
 void row(int width, const char* what, double ms, const QString& extra)
 {
-    std::printf("%-*s %9.1f ms  %s\n", width, what, ms, qPrintable(extra));
+    // Padded by characters, so that a Cyrillic name keeps the columns.
+    std::printf("%s %9.1f ms  %s\n", qPrintable(QString::fromUtf8(what).leftJustified(width)), ms, qPrintable(extra));
     std::fflush(stdout);
 }
 

@@ -53,8 +53,10 @@ class Checks
 public:
     bool verify(bool ok, const QString& what, const QString& detail = QString());
     bool equal(const QString& what, qint64 actual, qint64 expected);
+    // The texts around their first difference: a long text is cut, never there.
     bool sameText(const QString& what, const QString& actual, const QString& expected);
-    // Line by line, naming the first line that differs.
+    // Line by line, naming the first line that differs and showing both around
+    // the first character that differs.
     bool sameLines(const QString& what, const QStringList& actual, const QStringList& expected);
     // The same for lines taken one at a time (each source puts its next line
     // in the string, false at its end), so that a long comparison holds no
@@ -70,6 +72,13 @@ private:
     int count = 0;
     QStringList failed;
 };
+
+// windows-1251 written out by hand from its code table (ASCII, the Russian
+// letters with Ё and ё, "№", "«", "»", the dashes and the no-break space), so
+// that a file in that encoding is made or read without the codec the program
+// uses. A character outside the table gives '?', a byte outside it U+FFFD.
+QByteArray toWindows1251(const QString& text);
+QString fromWindows1251(const QByteArray& bytes);
 
 // Milliseconds that f() takes.
 template <typename F>

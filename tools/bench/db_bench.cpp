@@ -1,9 +1,13 @@
-// Database benchmarks on a full database (25,000 subscribers with a key each,
-// made by the generator), side by side with the sqlite3 command-line tool
-// reading view_tree from the same file. Prints one line per figure. What the
-// tree and the search show, before and after each delete, and what the
+// Database benchmarks: the program's generator, then an operator's database
+// (24,990 subscribers with gaps, 25,000 keys in all four formats, Cyrillic
+// extra fields up to 255 characters, the settings row with Cyrillic captions),
+// side by side with the sqlite3 command-line tool reading view_tree from the
+// same file. Prints one line per figure. What the tree and the searches show
+// (every row; a Cyrillic text in mixed case inside a field; a key text's start
+// in the other letter case), before and after each delete, and what the
 // generator, the deletes and the clear leave in the file, are checked against
-// the tables read with plain SQL.
+// the tables read with plain SQL (the case-blind matches written as GLOB
+// classes by hand).
 //
 //   QT_QPA_PLATFORM=offscreen build/tools/bench/db_bench
 
@@ -72,7 +76,7 @@ double sqliteRead(const QString& path)
     return runSqlite3({path, "select * from view_tree"});
 }
 
-constexpr int Width = 44;
+constexpr int Width = 50;
 
 // The number of subscribers and of keys in the file, on a connection of its own.
 QPair<int, int> fileCounts(const QString& path)
@@ -139,12 +143,21 @@ void sameRows(Checks& checks, const QString& what, const QTreeWidget* tree, cons
     checks.sameLines(what, shown, stored);
 }
 
-// The results of the search "contains \"\" in column 0" (a row for every row
-// of the tree) against the tables: the subscriber and key of the row each
-// result leads to, which must be a row of the tree, then the subscriber, key
-// and matched cell the result shows. Sorted: their order is the sort of the
-// results list, the rows are what is compared.
-void sameResults(Checks& checks, const QString& what, QTreeWidget* found, QTreeWidget* tree, const QString& path)
+// What a search must find, in plain SQL: which subscriber and key rows
+// match, and the searched column's text of each.
+struct Expected {
+    QString subscriberMatch; // a condition on subscriber s
+    QString subscriberText;  // the searched column's text of s
+    QString keyMatch;        // a condition on card c
+    QString keyText;         // the searched column's text of c
+};
+
+// The results of a search against the tables: the subscriber and key of the
+// row each result leads to, which must be a row of the tree, then the
+// subscriber, key and matched cell the result shows. Sorted: their order is
+// the sort of the results list, the rows are what is compared.
+void sameResults(Checks& checks, const QString& what, QTreeWidget* found, QTreeWidget* tree, const QString& path,
+                 const Expected& expected)
 {
     QSet<const QTreeWidgetItem*> rows;
     for (QTreeWidgetItemIterator it(tree); *it; ++it)
@@ -165,12 +178,17 @@ void sameResults(Checks& checks, const QString& what, QTreeWidget* found, QTreeW
     std::sort(shown.begin(), shown.end());
     testsupport::DbConnection c(path);
     checks.sameLines(what, shown,
-                     c.rows("SELECT line FROM ("
-                            "SELECT s.id || '| -> ' || s.id || '||' || s.id AS line FROM subscriber s "
-                            "UNION ALL SELECT c.subscriber_id || '|' || c.number || ' -> ' || c.subscriber_id "
-                            "  || '|' || c.number || '|' FROM card c"
-                            ") ORDER BY line"));
+                     c.rows(QString("SELECT line FROM ("
+                                    "SELECT s.id || '| -> ' || s.id || '||' || %1 AS line FROM subscriber s WHERE %2 "
+                                    "UNION ALL SELECT c.subscriber_id || '|' || c.number || ' -> ' || c.subscriber_id "
+                                    "  || '|' || c.number || '|' || %3 FROM card c WHERE %4"
+                                    ") ORDER BY line")
+                                .arg(expected.subscriberText, expected.subscriberMatch, expected.keyText,
+                                     expected.keyMatch)));
 }
+
+// Every row: "contains" an empty text in column 0 (a key row's column 0 is empty).
+const Expected EveryRow{"1", "s.id", "1", "''"};
 
 } // namespace
 
@@ -208,13 +226,28 @@ int main(int argc, char** argv)
         checks.equal("generator: keys in the file", generated.second, 24999);
     }
     checkCounts(checks, "generator", path, tree);
+    // The rest runs on an operator's database in the same file.
     {
         testsupport::DbConnection c(path);
-        QSqlQuery q(c.db());
-        q.exec("INSERT INTO subscriber (id, apartment, phone) VALUES (24999, '24999', '891600024999')");
-        q.exec("INSERT INTO card (id, type, number, subscriber_id) VALUES (25000, 0, '00000000000061A8', 24999)");
+        QString error = c.exec("DELETE FROM subscriber");
+        if (error.isEmpty())
+            error = testsupport::fillOperatorDatabase(c.db());
+        if (error.isEmpty())
+            error = testsupport::setOperatorSettings(c.db());
+        if (!error.isEmpty()) {
+            std::fprintf(stderr, "fill: %s\n", qPrintable(error));
+            return 1;
+        }
     }
-    std::printf("file size %lld bytes, boxes shown %d\n", QFile(path).size(), boxes.count());
+    if (!w->openDB(path)) {
+        std::fprintf(stderr, "cannot open %s again\n", qPrintable(path));
+        return 1;
+    }
+    {
+        const QPair<int, int> counts = fileCounts(path);
+        std::printf("an operator's database: %d subscribers, %d keys; file size %lld bytes, boxes shown %d\n",
+                    counts.first, counts.second, QFile(path).size(), boxes.count());
+    }
     // The only box: the question before the clear.
     checks.equal("generator: boxes other than questions",
                  std::count_if(boxes.boxes().begin(), boxes.boxes().end(),
@@ -265,7 +298,42 @@ int main(int argc, char** argv)
         checks.equal(QString("search, round %1: results").arg(round + 1), found->topLevelItemCount(),
                      counts.first + counts.second);
     }
-    sameResults(checks, "search: the results' rows", found, tree, path);
+    sameResults(checks, "search: the results' rows", found, tree, path, EveryRow);
+
+    // An operator's searches: a name in mixed case inside the first extra
+    // field, a key text's start in lower case. The column is chosen by its
+    // caption from the settings row.
+    struct Search {
+        const char* name;
+        int mode; // of cboxTypeFind
+        QString caption;
+        QString text;
+        Expected expected;
+    };
+    const Search searches[] = {
+        {"search: contains \"иВаН\" in extra field 1", 0, testsupport::operatorFieldNames().at(0),
+         QStringLiteral("иВаН"),
+         {"s.field1 GLOB '*[иИ][вВ][аА][нН]*'", "s.field1", "c.field1 GLOB '*[иИ][вВ][аА][нН]*'", "c.field1"}},
+        {"search: starts with \"0000000000fe\" in column 1", 1, QStringLiteral("Ключ"),
+         QStringLiteral("0000000000fe"), {"0", "''", "c.number GLOB '0000000000[fF][eE]*'", "c.number"}},
+    };
+    for (const Search& find : searches) {
+        auto* columns = w->findChild<QComboBox*>("cboxColumn");
+        w->findChild<QComboBox*>("cboxTypeFind")->setCurrentIndex(find.mode);
+        columns->setCurrentIndex(columns->findText(find.caption));
+        checks.sameText(QString("%1: the column chosen").arg(find.name), columns->currentText(), find.caption);
+        w->findChild<QLineEdit*>("leCondition")->setText(find.text);
+        for (int round = 0; round < 3; ++round) {
+            const double ms = timed([&] { search->trigger(); });
+            row(Width, find.name, ms, QString("%1 results").arg(found->topLevelItemCount()));
+        }
+        sameResults(checks, QString("%1: the results' rows").arg(find.name), found, tree, path, find.expected);
+    }
+    // The deletes below check that every row's result goes with its row.
+    w->findChild<QComboBox*>("cboxTypeFind")->setCurrentIndex(0);
+    w->findChild<QComboBox*>("cboxColumn")->setCurrentIndex(0);
+    w->findChild<QLineEdit*>("leCondition")->clear();
+    search->trigger();
 
     // Deleting one subscriber with its key, VACUUM included (the question is answered at once).
     QAction* del = w->findChild<QAction*>("actionDel");
@@ -287,7 +355,7 @@ int main(int argc, char** argv)
         const QPair<int, int> counts = fileCounts(path);
         checks.equal(what + ": search results left", found->topLevelItemCount(), counts.first + counts.second);
         sameRows(checks, what + ": the tree's rows", tree, path);
-        sameResults(checks, what + ": the search results' rows", found, tree, path);
+        sameResults(checks, what + ": the search results' rows", found, tree, path, EveryRow);
     }
 
     stall.start();

@@ -1,8 +1,13 @@
-// The record dialogs against a loaded tree: opening and showing the key
-// dialog (its subscriber list holds every subscriber), and saving a
-// subscriber and a key with the tree update in place; the database and the
-// tree are checked afterwards. Every message box is recorded and answered, so
-// that a save that fails ends the run with its verdict.
+// The record dialogs against a loaded tree of an operator's database
+// (subscriber numbers with gaps, keys in all four formats, Cyrillic fields):
+// opening and showing the key dialog (its subscriber list holds every
+// subscriber), and saving a subscriber and a key with the tree update in
+// place, typed as an operator types them: new subscribers on the free numbers
+// the dialog proposes, keys near the top of the 24 bits in every format,
+// Cyrillic fields at their longest. The database and the tree are checked
+// afterwards against codes, numbers and texts written out by hand. Every
+// message box is recorded and answered, so that a save that fails ends the run
+// with its verdict.
 //   records_bench [subscribers] [rounds]
 #include "benchsupport.h"
 #include "dbfixture.h"
@@ -20,9 +25,11 @@
 #include <QElapsedTimer>
 #include <QLineEdit>
 #include <QLoggingCategory>
+#include <QSet>
 #include <QSqlDatabase>
 #include <QSqlError>
 #include <QSqlQuery>
+#include <QTest>
 #include <QTimer>
 #include <QTreeWidget>
 
@@ -90,23 +97,50 @@ struct Figures {
     }
 };
 
-bool fill(const QString& path, int subscribers)
+// Round i's new key as the operator types it (formats in turn, codes down
+// from the top of each format's range), with its code and its stored text
+// written out by hand from the key formats. Codes the subscriber holds already
+// are passed over.
+struct NewKey {
+    int format;
+    QString typed;
+    uint code;
+};
+
+std::vector<NewKey> newKeys(int rounds, const QSet<uint>& held)
 {
-    QSqlDatabase db = QSqlDatabase::addDatabase("QSQLITE", "fill");
-    db.setDatabaseName(path);
-    bool ok = db.open();
-    const QString numbers = QStringLiteral("WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < %1) ")
-                                .arg(subscribers - 1);
-    QSqlQuery q(db);
-    ok = ok && q.exec(numbers + "INSERT INTO subscriber (id, apartment, phone, field1) SELECT i, i, printf('8916%08d', i), 'f' FROM n");
-    ok = ok && q.exec(numbers + "INSERT INTO card (id, type, number, subscriber_id) SELECT i + 1, 2, i + 1, i FROM n");
-    if (!ok)
-        std::fprintf(stderr, "fill: %s\n", qPrintable(q.lastError().text()));
-    q = QSqlQuery();
-    db.close();
-    db = QSqlDatabase();
-    QSqlDatabase::removeDatabase("fill");
-    return ok;
+    std::vector<NewKey> keys;
+    for (uint step = 0; int(keys.size()) < rounds; ++step) {
+        const int format = int(step % 4);
+        const uint code = (format == 2 ? 9999999u : 0xFFFFFEu) - 0x0101u * step;
+        if (held.contains(code))
+            continue;
+        QString typed;
+        switch (format) {
+        case 0: // a check byte, type 01, the serial number's upper digits, then the code
+            typed = QString("5B01A0B0C0%1").arg(code, 6, 16, QChar('0')).toUpper();
+            break;
+        case 1:
+            typed = QString("%1,%2").arg(code >> 16, 3, 10, QChar('0')).arg(code & 0xFFFF, 5, 10, QChar('0'));
+            break;
+        case 2:
+            typed = QString::number(code);
+            break;
+        default:
+            typed = QString("%1").arg(code, 10, 10, QChar('0'));
+        }
+        keys.push_back({format, typed, code});
+    }
+    return keys;
+}
+
+// A Cyrillic text one character longer than the 255 a field takes.
+QString overlong(int i)
+{
+    QString text = QStringLiteral("Правка №%1: ЖИЛЕЦ сменился, новый ключ выдан ЁЛКИНОЙ е.ю. (kv. 12), ").arg(i);
+    while (text.size() <= 255)
+        text += QStringLiteral("прим. %1, ").arg(text.size());
+    return text.left(256);
 }
 
 // A subscriber's key rows as the tree shows them: the number of the row they
@@ -130,11 +164,15 @@ int main(int argc, char** argv)
 {
     benchsupport::Arguments arguments(argc, argv,
         "usage: records_bench [subscribers] [rounds]\n"
-        "Times the record dialogs on a tree of subscribers (default 25000, each with a key; at most 25000),\n"
-        "each save rounds times (default 10; fewer than subscribers), and a desk-reader read that gets no key.\n");
+        "Times the record dialogs on a tree of subscribers (default 25000, about one key each; at most 25000),\n"
+        "each save rounds times (default 10, at most subscribers - 1), and a desk-reader read that gets no key.\n");
     const int subscribers = arguments.number("subscribers", 25000, 2, 25000);
+    const bool roundsGiven = argc > 2;
     const int rounds = arguments.number("rounds", std::min(10, subscribers - 1), 1, subscribers - 1);
     arguments.done();
+    // A small tree takes fewer rounds than the default: say so.
+    std::printf("%d subscribers, %d rounds%s\n", subscribers, rounds,
+                !roundsGiven && rounds < 10 ? " (at most subscribers - 1)" : "");
     benchsupport::Checks checks;
 
     // Leave the user's settings and the shared runtime folder alone.
@@ -142,25 +180,25 @@ int main(int argc, char** argv)
     QApplication app(argc, argv);
     QLoggingCategory::setFilterRules("*.debug=false\n*.warning=false");
     testsupport::BoxCatcher boxes;
-    const int free = rounds; // numbers left free for the new subscribers
 
+    // The new subscribers bring the database to the full count; the numbers
+    // they must get are the lowest free ones, read before the run.
     testsupport::DbFixture fixture;
     const QString path = fixture.newDatabase("bench.zorvik");
-    if (path.isEmpty()) {
-        std::fprintf(stderr, "cannot write %s\n", qPrintable(fixture.path("bench.zorvik")));
-        return 1;
-    }
-    if (!fill(path, subscribers))
-        return 1;
+    QStringList freeNumbers;
     {
-        QSqlDatabase db = QSqlDatabase::addDatabase("QSQLITE", "gaps");
-        db.setDatabaseName(path);
-        db.open();
-        QSqlQuery(db).exec("PRAGMA foreign_keys = ON;");
-        QSqlQuery(db).exec(QStringLiteral("DELETE FROM subscriber WHERE id >= %1").arg(subscribers - free));
-        db.close();
+        testsupport::DbConnection c(path);
+        testsupport::OperatorData data;
+        data.subscribers = data.keys = subscribers - rounds;
+        const QString error = c.isOpen() ? testsupport::fillOperatorDatabase(c.db(), data) : "cannot open " + path;
+        if (!error.isEmpty()) {
+            std::fprintf(stderr, "fill: %s\n", qPrintable(error));
+            return 1;
+        }
+        freeNumbers = c.rows(QStringLiteral("WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < 24999) "
+                                            "SELECT i FROM n WHERE i NOT IN (SELECT id FROM subscriber) ORDER BY i LIMIT %1")
+                                 .arg(rounds));
     }
-    QSqlDatabase::removeDatabase("gaps");
 
     QZorvikWindow window;
     window.show();
@@ -170,16 +208,44 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "cannot open %s\n", qPrintable(path));
         return 1;
     }
-    std::printf("tree of %d subscribers loaded in %.0f ms\n", subscribers - free, t.nsecsElapsed() / 1e6);
+    std::printf("tree of %d subscribers loaded in %.0f ms; free numbers from %s\n", subscribers - rounds,
+                t.nsecsElapsed() / 1e6, qPrintable(freeNumbers.value(0)));
     auto* tree = window.findChild<QTreeWidget*>("treeView");
     QSqlDatabase db = QSqlDatabase::database(); // the window's connection
-    QTreeWidgetItem* owner = tree->topLevelItem(tree->topLevelItemCount() / 2);
+    // The subscriber whose keys are added and edited: the first with a key from the middle on.
+    QTreeWidgetItem* owner = nullptr;
+    for (int i = tree->topLevelItemCount() / 2; i < tree->topLevelItemCount() && !owner; ++i)
+        if (tree->topLevelItem(i)->childCount())
+            owner = tree->topLevelItem(i);
+    if (!owner) {
+        std::fprintf(stderr, "no subscriber with a key in the second half of the tree\n");
+        return 1;
+    }
+    const int ownerId = owner->data(ColumnSubscriber, Qt::UserRole).toInt();
+    // What the owner's rows held before, as the file has them.
+    QStringList keysBefore;
+    QSet<uint> held;
+    {
+        testsupport::DbConnection file(path);
+        keysBefore = file.rows(QStringLiteral("SELECT number FROM card WHERE subscriber_id = %1").arg(ownerId));
+        for (const QString& code : file.rows(QStringLiteral("SELECT id FROM card WHERE subscriber_id = %1").arg(ownerId)))
+            held.insert(code.toUInt());
+    }
+    const std::vector<NewKey> keys = newKeys(rounds, held);
+    // What the operator types for the new subscribers and the edits, written out by hand.
+    const auto apartmentOf = [](int i) { return QString("7%1").arg(i, 7, 10, QChar('0')); }; // 8 digits, unused
+    const auto phoneOf = [](int i) { return QString("8900%1").arg(i, 8, 10, QChar('0')); };
+    const auto nameOf = [](int i) { return QString("Новосёлов-%1 Ёжиков ПЁТР ivanovich").arg(i); };
 
     Figures open, addSubscriber, editSubscriber, addKey, editKey;
     for (int i = 0; i < rounds; ++i) {
-        // The new subscribers bring the tree to the full count.
         auto* s = new QSubscriber(&window, &db, tree, nullptr);
         s->show();
+        checks.sameText(QString("new subscriber %1: the number proposed").arg(i + 1),
+                        s->findChild<QLineEdit*>("vId")->text(), freeNumbers.value(i));
+        QTest::keyClicks(s->findChild<QLineEdit*>("vApartment"), apartmentOf(i));
+        QTest::keyClicks(s->findChild<QLineEdit*>("vPhone"), phoneOf(i));
+        s->findChild<QLineEdit*>("vField1")->setText(nameOf(i));
         t.restart();
         s->findChild<QAbstractButton*>("pbOk")->click();
         addSubscriber.add(t, s);
@@ -187,20 +253,24 @@ int main(int argc, char** argv)
     }
     std::printf("subscribers in the tree: %d\n", tree->topLevelItemCount());
     for (int i = 0; i < rounds; ++i) {
+        const NewKey& key = keys[size_t(i)];
         t.restart();
-        auto* d = new QCard(&window, &db, 2, tree, owner, nullptr);
+        auto* d = new QCard(&window, &db, key.format, tree, owner, nullptr);
         d->show();
         QApplication::processEvents();
         open.add(t);
-        d->findChild<QLineEdit*>("vCard")->setText(QString::number(5000000 + i));
+        auto* number = d->findChild<QLineEdit*>("vCard");
+        number->selectAll();
+        QTest::keyClicks(number, key.typed);
+        d->findChild<QLineEdit*>("vField1")->setText(QStringLiteral("ключ №%1 (Иванов)").arg(i));
         t.restart();
         d->findChild<QAbstractButton*>("pbOk")->click();
         addKey.add(t, d);
         delete d;
 
-        auto* e = new QCard(&window, &db, 2, tree, owner, owner->child(0));
+        auto* e = new QCard(&window, &db, key.format, tree, owner, owner->child(0));
         e->show();
-        e->findChild<QLineEdit*>("vField1")->setText(QStringLiteral("edit %1").arg(i));
+        e->findChild<QLineEdit*>("vField10")->setText(overlong(i));
         t.restart();
         e->findChild<QAbstractButton*>("pbOk")->click();
         editKey.add(t, e);
@@ -208,7 +278,9 @@ int main(int argc, char** argv)
 
         auto* s = new QSubscriber(&window, &db, tree, owner);
         s->show();
-        s->findChild<QLineEdit*>("vPhone")->setText(QString::number(700000 + i));
+        auto* phone = s->findChild<QLineEdit*>("vPhone");
+        phone->selectAll();
+        QTest::keyClicks(phone, phoneOf(500000 + i));
         t.restart();
         s->findChild<QAbstractButton*>("pbOk")->click();
         editSubscriber.add(t, s);
@@ -229,40 +301,60 @@ int main(int argc, char** argv)
                   boxes.count() ? QStringLiteral("%1, the first: %2").arg(boxes.count()).arg(boxes.boxes().first().text)
                                 : QString());
 
-    // What the saves left, read with plain SQL, and what the tree shows of it.
-    const int ownerId = owner->data(ColumnSubscriber, Qt::UserRole).toInt();
-    const auto scalar = [&db](const QString& sql) {
-        QSqlQuery q(db);
-        return q.exec(sql) && q.next() ? q.value(0).toString() : QStringLiteral("(%1)").arg(q.lastError().text());
-    };
-    checks.sameText("subscribers in the database", scalar("SELECT COUNT(*) FROM subscriber"),
+    // What the saves left, read with plain SQL, against what was typed.
+    testsupport::DbConnection file(path);
+    checks.sameText("subscribers in the database", file.scalar("SELECT COUNT(*) FROM subscriber").toString(),
                     QString::number(subscribers));
     checks.equal("subscribers in the tree", tree->topLevelItemCount(), subscribers);
-    checks.sameText("new keys of the subscriber",
-                    scalar(QStringLiteral("SELECT COUNT(*) FROM card WHERE subscriber_id = %1 AND id BETWEEN %2 AND %3")
-                               .arg(ownerId).arg(5000000).arg(5000000 + rounds - 1)),
-                    QString::number(rounds));
-    checks.equal("key rows of the subscriber in the tree", owner->childCount(),
-                 scalar(QStringLiteral("SELECT COUNT(*) FROM card WHERE subscriber_id = %1").arg(ownerId)).toInt());
-    checks.sameText("owner of the last edited key",
-                    scalar(QStringLiteral("SELECT group_concat(subscriber_id) FROM card WHERE field1 = 'edit %1'")
-                               .arg(rounds - 1)),
-                    QString::number(ownerId));
-    const QString phone = QString::number(700000 + rounds - 1);
-    checks.sameText("edited phone in the database",
-                    scalar(QStringLiteral("SELECT phone FROM subscriber WHERE id = %1").arg(ownerId)), phone);
-    checks.sameText("edited phone in the tree", owner->text(ColumnPhone), phone);
-    // The subscriber's key rows after its last edit: as saved (the middle
-    // subscriber of the fill, its apartment its number, its first key the
-    // number after it, then the new keys), and as the file holds them.
     {
-        const QString number = QString::number((subscribers - free) / 2);
-        QStringList saved{QStringList{number, QString::number(number.toInt() + 1), number, phone}.join('|')};
+        QStringList typed;
         for (int i = 0; i < rounds; ++i)
-            saved << QStringList{number, QString::number(5000000 + i), number, phone}.join('|');
+            typed << QStringList{freeNumbers.value(i), apartmentOf(i), phoneOf(i), nameOf(i)}.join('|');
+        checks.sameLines("new subscribers in the file, as typed", file.rows(QStringLiteral(
+            "SELECT id || '|' || IFNULL(apartment, 'NULL') || '|' || phone || '|' || field1 FROM subscriber "
+            "WHERE id IN (%1) ORDER BY id").arg(freeNumbers.join(','))), typed);
+    }
+    const QString phone = phoneOf(500000 + rounds - 1);
+    {
+        // The new keys: the code, the format and the text as typed, each under the owner.
+        QStringList typed;
+        for (int i = 0; i < rounds; ++i)
+            typed << QStringLiteral("%1|%2|%3|%4|ключ №%5 (Иванов)")
+                         .arg(keys[size_t(i)].code).arg(keys[size_t(i)].format).arg(keys[size_t(i)].typed)
+                         .arg(ownerId).arg(i);
+        typed.sort();
+        QStringList stored = file.rows(QStringLiteral(
+            "SELECT id || '|' || type || '|' || number || '|' || subscriber_id || '|' || field1 FROM card "
+            "WHERE field1 LIKE 'ключ №%'"));
+        stored.sort();
+        checks.sameLines("new keys in the file: code, format, text, owner", stored, typed);
+    }
+    checks.equal("key rows of the subscriber in the tree", owner->childCount(),
+                 file.scalar(QStringLiteral("SELECT COUNT(*) FROM card WHERE subscriber_id = %1").arg(ownerId)).toInt());
+    {
+        QSqlQuery q(file.db());
+        q.prepare("SELECT group_concat(subscriber_id) FROM card WHERE field10 = ?");
+        q.addBindValue(overlong(rounds - 1).left(255));
+        checks.sameText("owner of the last edited key, its field cut to 255 characters",
+                        q.exec() && q.next() ? q.value(0).toString() : q.lastError().text(), QString::number(ownerId));
+    }
+    checks.sameText("edited phone in the database",
+                    file.scalar(QStringLiteral("SELECT phone FROM subscriber WHERE id = %1").arg(ownerId)).toString(),
+                    phone);
+    checks.sameText("edited phone in the tree", owner->text(ColumnPhone), phone);
+    // The subscriber's key rows after its last edit: as saved (the keys it
+    // had, then the new ones, each with its apartment and the new phone), and
+    // as the file holds them.
+    {
+        const QString number = QString::number(ownerId);
+        const QString apartment = owner->text(ColumnApartment);
+        QStringList saved;
+        for (const QString& text : keysBefore)
+            saved << QStringList{number, text, apartment, phone}.join('|');
+        for (const NewKey& key : keys)
+            saved << QStringList{number, key.typed, apartment, phone}.join('|');
         saved.sort();
         checks.sameLines("key rows of the edited subscriber in the tree, as saved", keyRows(owner), saved);
-        testsupport::DbConnection file(path);
         QStringList stored = file.rows(
             QStringLiteral("SELECT c.subscriber_id, c.number, IFNULL(s.apartment, ''), s.phone "
                            "FROM card c JOIN subscriber s ON s.id = c.subscriber_id WHERE c.subscriber_id = %1")

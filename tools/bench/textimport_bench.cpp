@@ -1,9 +1,14 @@
-// Text import benchmark: a 25,000-line file with all 14 columns, its preview
+// Text import benchmark: an operator's file of about 25,000 lines with all 14
+// columns (made from an operator's database: subscriber numbers with gaps and
+// repeated for a second key, Cyrillic fields up to 255 characters and beyond,
+// keys over 24 bits as ten digits, blanks to trim, the last line without a
+// line break), in UTF-8 with LF and in windows-1251 with CR LF; its preview
 // and its import in each subscriber mode through the real dialog, side by
 // side with the sqlite3 command-line tool's .import of the same file into the
-// same schema (a staging table, then the same subscriber and key rows). The
-// preview is compared cell by cell with the file, every imported database
-// with what sqlite3 made of the same file.
+// same schema (a staging table, then the subscriber and key rows by the
+// import's rules written out in SQL). The preview is compared cell by cell
+// with the file (windows-1251 decoded by a table written out by hand), every
+// imported database with what sqlite3 made of the UTF-8 file in that mode.
 //
 //   QT_QPA_PLATFORM=offscreen build/tools/bench/textimport_bench
 //
@@ -28,6 +33,7 @@
 #include <QFile>
 #include <QProcess>
 #include <QPushButton>
+#include <QSet>
 #include <QSqlQuery>
 #include <QTableWidget>
 #include <algorithm>
@@ -40,21 +46,59 @@ namespace {
 
 using namespace benchsupport;
 
+// The bounds' shapes take the subscriber numbers of a full database.
 constexpr int Lines = 25000;
 
-// subscriber;apartment;phone;key (ten digits);field 1 .. field 10, UTF-8, LF;
-// without the subscriber column for the modes that find it themselves.
-QByteArray makeFile(bool withSubscriber)
+// An operator's file, made from an operator's database with plain SQL: a line
+// per key (its subscriber's number, apartment, phone and extra fields, the key
+// as ten digits: a format-3 key's printed number, the code of the others) and
+// one per subscriber without a key, at most 25,000. Every 50th line has blanks
+// around its phone, every 61st a last field of 300 characters, both as files
+// from other programs come: the import trims and cuts them.
+QStringList operatorLines(testsupport::DbFixture& fixture)
 {
-    QByteArray bytes;
-    for (int i = 0; i < Lines; ++i) {
-        QString line = withSubscriber ? QString("%1;").arg(i) : QString();
-        line += QString("%1;8916%2;%3").arg(i + 1).arg(i, 8, 10, QChar('0')).arg(i + 1, 10, 10, QChar('0'));
-        for (int f = 1; f <= 10; ++f)
-            line += QString(";Поле %1 строки %2").arg(f).arg(i);
-        bytes += line.toUtf8() + '\n';
+    const QString source = fixture.newDatabase("source.zorvik");
+    testsupport::DbConnection c(source);
+    testsupport::OperatorData data;
+    data.keys = 22500; // with the subscribers that have none, not above 25,000 lines
+    const QString error = testsupport::fillOperatorDatabase(c.db(), data);
+    if (!error.isEmpty())
+        return {"(fill: " + error + ")"};
+    QString fields;
+    for (int f = 1; f <= 10; ++f)
+        fields += QString(", s.field%1").arg(f);
+    QSqlQuery q(c.db());
+    q.setForwardOnly(true);
+    q.exec("SELECT s.id, IFNULL(s.apartment, ''), s.phone, "
+           "CASE WHEN c.id IS NULL THEN '' WHEN c.type = 3 THEN c.number ELSE printf('%010d', c.id) END" + fields +
+           " FROM subscriber s LEFT JOIN card c ON c.subscriber_id = s.id ORDER BY s.id, c.number LIMIT 25000");
+    QStringList lines;
+    while (q.next()) {
+        QStringList values;
+        for (int i = 0; i < 14; ++i)
+            values << q.value(i).toString();
+        if (lines.size() % 50 == 7)
+            values[2] = "  " + values[2] + ' ';
+        if (lines.size() % 61 == 30)
+            values[13] = QStringLiteral("Длинное примечание: ") + QString("Ёлкин ПЁТР, кв. 12. ").repeated(15).left(280);
+        lines << values.join(';');
     }
-    return bytes;
+    return lines;
+}
+
+// The lines without their first field, for the modes that find the subscriber themselves.
+QStringList withoutSubscriber(QStringList lines)
+{
+    for (QString& line : lines)
+        line = line.mid(line.indexOf(';') + 1);
+    return lines;
+}
+
+// The file an operator's editor writes: UTF-8 with LF, or windows-1251 (by the
+// table written out by hand) with CR LF; the last line without a line break.
+QByteArray fileBytes(const QStringList& lines, bool windows1251)
+{
+    return windows1251 ? toWindows1251(lines.join("\r\n")) : lines.join('\n').toUtf8();
 }
 
 QString fieldList(const QString& prefix)
@@ -65,33 +109,72 @@ QString fieldList(const QString& prefix)
     return names.join(", ");
 }
 
-// The sqlite3 tool runs the script on its standard input.
-double sqliteImport(const QString& database, const QString& dataFile, const QString& scriptFile, bool clear = false)
+// The sqlite3 tool makes of the 14-column UTF-8 file what the import must in
+// a subscriber mode, written out from the import's rules: every text trimmed
+// (blanks, a CR), a field cut to 255 characters and NULL when empty, an empty
+// apartment NULL, the key's code its number's low 24 bits (1 .. 16777214).
+// Mode 0: a subscriber from the first line of its number (clearing first when
+// asked); mode 1: a new subscriber per line numbered from 0, without an
+// apartment that an earlier line took; mode 2: subscriber 5 from the first
+// line, each key once, the first line's.
+double sqliteImport(const QString& database, const QString& dataFile, const QString& scriptFile, int mode,
+                    bool clear = false)
 {
     QFile script(scriptFile);
     if (!script.open(QIODevice::WriteOnly | QIODevice::Truncate))
         return -1;
+    QStringList staged, trimmed;
+    for (int f = 1; f <= 10; ++f) {
+        staged << QString("f%1").arg(f);
+        trimmed << QString("NULLIF(substr(trim(f%1, ' ' || char(13)), 1, 255), '')").arg(f);
+    }
     const QString fields = fieldList("field");
-    const QString staged = fieldList("f");
+    const QString values = trimmed.join(", ");
+    const QString apartment = "NULLIF(trim(a, ' ' || char(13)), '')";
+    const QString phone = "trim(p, ' ' || char(13))";
+    const QString key = "trim(k, ' ' || char(13))";
+    const QString code = QString("(CAST(%1 AS INTEGER) & 16777215)").arg(key);
+    const QString keyed = QString("%1 <> '' AND %2 BETWEEN 1 AND 16777214").arg(key, code);
+    QString inserts;
+    switch (mode) {
+    case 0:
+        inserts = QString("INSERT INTO subscriber (id, apartment, phone, %1) SELECT s, %2, %3, %4 FROM staging "
+                          "WHERE rowid IN (SELECT MIN(rowid) FROM staging GROUP BY s);\n"
+                          "INSERT INTO card (id, subscriber_id, type, number, %1) SELECT %5, s, 3, %6, %4 "
+                          "FROM staging WHERE %7;\n")
+                      .arg(fields, apartment, phone, values, code, key, keyed);
+        break;
+    case 1:
+        inserts = QString("INSERT INTO subscriber (id, apartment, phone, %1) SELECT rowid - 1, "
+                          "CASE WHEN ROW_NUMBER() OVER (PARTITION BY %2 ORDER BY rowid) = 1 THEN %2 END, %3, %4 "
+                          "FROM staging ORDER BY rowid;\n"
+                          "INSERT INTO card (id, subscriber_id, type, number, %1) SELECT %5, rowid - 1, 3, %6, %4 "
+                          "FROM staging WHERE %7;\n")
+                      .arg(fields, apartment, phone, values, code, key, keyed);
+        break;
+    default:
+        inserts = QString("INSERT INTO subscriber (id, apartment, phone, %1) SELECT 5, %2, %3, %4 FROM staging "
+                          "WHERE rowid = 1;\n"
+                          "INSERT OR IGNORE INTO card (id, subscriber_id, type, number, %1) SELECT %5, 5, 3, %6, %4 "
+                          "FROM staging WHERE %7 ORDER BY rowid;\n")
+                      .arg(fields, apartment, phone, values, code, key, keyed);
+    }
     script.write(QString(".bail on\n"
                          "PRAGMA foreign_keys = ON;\n"
                          "CREATE TEMP TABLE staging (s, a, p, k, %1);\n"
                          ".separator \";\" \"\\n\"\n"
                          ".import '%2' staging\n"
                          "BEGIN;\n"
-                         "%4"
-                         "INSERT INTO subscriber (id, apartment, phone, %3) SELECT s, a, p, %1 FROM staging;\n"
-                         "INSERT INTO card (id, subscriber_id, type, number, %3) "
-                         "SELECT CAST(k AS INTEGER) & 16777215, s, 3, k, %1 FROM staging;\n"
+                         "%3%4"
                          "COMMIT;\n")
-                     .arg(staged, dataFile, fields, clear ? "DELETE FROM subscriber;\n" : "")
+                     .arg(staged.join(", "), dataFile, clear ? "DELETE FROM subscriber;\n" : "", inserts)
                      .toUtf8());
     script.close();
 
     return runSqlite3({database}, scriptFile);
 }
 
-constexpr int Width = 52;
+constexpr int Width = 60;
 
 // Three rounds in their order, e.g. "rounds 10 / 11 / 13 ms".
 QString rounds(std::vector<double> times)
@@ -111,23 +194,22 @@ QString counts(const QString& path)
         .arg(c.scalar("SELECT COUNT(*) FROM card").toInt());
 }
 
-// Every subscriber and key row of a database, each sorted; the keys with
-// owner as their subscriber number (a column or a constant).
+// Every subscriber and key row of a database, each sorted, NULL told apart
+// from an empty text.
 struct Content {
     QStringList subscribers;
     QStringList keys;
 };
 
-Content content(const QString& path, const QString& owner = "subscriber_id")
+Content content(const QString& path)
 {
-    QString fields;
-    for (int f = 1; f <= 10; ++f)
-        fields += QString(" || '|' || IFNULL(field%1, '')").arg(f);
+    const QString fields = fieldList("field");
     testsupport::DbConnection c(path);
-    return {c.rows("SELECT id || '|' || IFNULL(apartment, '') || '|' || phone" + fields +
-                   " AS line FROM subscriber ORDER BY line"),
-            c.rows("SELECT " + owner + " || '|' || id || '|' || type || '|' || number" + fields +
-                   " AS line FROM card ORDER BY line")};
+    Content made{c.rows("SELECT id, apartment, phone, " + fields + " FROM subscriber"),
+                 c.rows("SELECT subscriber_id, id, type, number, " + fields + " FROM card")};
+    made.subscribers.sort();
+    made.keys.sort();
+    return made;
 }
 
 void sameContent(Checks& checks, const QString& what, const Content& actual, const Content& expected)
@@ -137,9 +219,11 @@ void sameContent(Checks& checks, const QString& what, const Content& actual, con
 }
 
 // The table's cells row by row, as the file's lines split at ";" (a short
-// line, the empty last one too, with empty cells after its fields); one row
-// at a time, so that the runs timed next meet no churned heap.
-void samePreview(Checks& checks, const QString& what, const QTableWidget* table, const QByteArray& file)
+// line with empty cells after its fields), the file decoded as written (CR LF
+// lines keep their CR in the last field); one row at a time, so that the runs
+// timed next meet no churned heap.
+void samePreview(Checks& checks, const QString& what, const QTableWidget* table, const QByteArray& file,
+                 bool windows1251)
 {
     int row = 0;
     const auto shown = [&](QString* line) {
@@ -157,7 +241,8 @@ void samePreview(Checks& checks, const QString& what, const QTableWidget* table,
         if (from < 0)
             return false;
         const int end = file.indexOf('\n', from);
-        QStringList cells = QString::fromUtf8(file.mid(from, end < 0 ? -1 : end - from)).split(';');
+        const QByteArray bytes = file.mid(from, end < 0 ? -1 : end - from);
+        QStringList cells = (windows1251 ? fromWindows1251(bytes) : QString::fromUtf8(bytes)).split(';');
         while (cells.size() < table->columnCount())
             cells << QString();
         *line = cells.join('|');
@@ -168,18 +253,18 @@ void samePreview(Checks& checks, const QString& what, const QTableWidget* table,
 }
 
 // The window on a database file and the import dialog set up for the file:
-// UTF-8, ";", every column, ten-digit keys.
+// its encoding, ";", every column, ten-digit keys.
 struct Session {
     std::unique_ptr<QZorvikWindow> window;
     std::unique_ptr<QImportToDB> dialog;
 
-    bool open(const QString& database, int mode)
+    bool open(const QString& database, int mode, const QString& codec = "UTF-8")
     {
         window.reset(new QZorvikWindow);
         if (!window->openDB(database))
             return false;
         dialog.reset(new QImportToDB(window.get(), &QZorvikWindowProbe::db(*window)));
-        dialog->findChild<QComboBox*>("cboxCodecs")->setCurrentText("UTF-8");
+        dialog->findChild<QComboBox*>("cboxCodecs")->setCurrentText(codec);
         dialog->findChild<QComboBox*>("cboxSeparator")->setCurrentIndex(1);
         dialog->findChild<QComboBox*>("cbType")->setCurrentIndex(3);
         dialog->findChild<QComboBox*>("cboxSubscriber")->setCurrentIndex(mode);
@@ -461,26 +546,37 @@ int main(int argc, char** argv)
         return refusals(fixture, boxes);
     Checks checks;
 
-    const QByteArray bytes = makeFile(true);
+    const QStringList lines = operatorLines(fixture);
+    const int lineCount = int(lines.size());
+    const QByteArray bytes = fileBytes(lines, false);
+    const QByteArray bytes1251 = fileBytes(lines, true);
     const QString dataFile = fixture.writeFile("import.txt", bytes);
-    const QString shortFile = fixture.writeFile("import13.txt", makeFile(false));
-    std::printf("file: %d lines, 14 columns, %lld bytes (UTF-8); modes 1 and 2 read it without column 1\n", Lines,
-                qlonglong(bytes.size()));
+    const QString file1251 = fixture.writeFile("import1251.txt", bytes1251);
+    const QString shortFile = fixture.writeFile("import13.txt", fileBytes(withoutSubscriber(lines), false));
+    std::printf("file: %d lines of an operator's database, 14 columns, the last line without a line break; "
+                "%lld bytes in UTF-8 (LF), %lld in windows-1251 (CR LF); modes 1 and 2 read it without column 1\n",
+                lineCount, qlonglong(bytes.size()), qlonglong(bytes1251.size()));
     std::printf("the import takes at most %lld bytes (x%.1f of this file) and %d lines (x%.1f)\n",
                 qlonglong(ImportMaxFileBytes), double(ImportMaxFileBytes) / bytes.size(), ImportMaxFileLines,
-                double(ImportMaxFileLines) / Lines);
+                double(ImportMaxFileLines) / lineCount);
 
     // What each run made of the file, checked once every figure is out: the
     // copies of 50,000 rows would churn the heap that the next run meets.
-    // sqlite3's first file is what every import must make of it.
-    enum Expected { AsSqlite, KeysOfFive, AsFilled };
+    // What sqlite3 made of the file in the run's mode is what the run must make.
+    enum Expected { Mode0, Mode1, Mode2, AsFilled };
     struct Made {
         QString what;
         QString path;
         Expected expected;
     };
     std::vector<Made> made;
-    QString referenceFile;
+    QString references[3];
+    const auto fillFull = [](const QString& path) {
+        testsupport::DbConnection c(path);
+        testsupport::OperatorData full;
+        full.subscribers = full.keys = 25000;
+        return testsupport::fillOperatorDatabase(c.db(), full);
+    };
 
     // sqlite3: the median of three runs on fresh files, empty and full.
     const auto sqliteMedian = [&](bool full, const char* name) {
@@ -488,58 +584,76 @@ int main(int argc, char** argv)
         QString outcome;
         for (int round = 0; round < 3; ++round) {
             const QString target = fixture.newDatabase(QString("sqlite%1%2.zorvik").arg(full).arg(round));
-            if (full) {
-                testsupport::DbConnection c(target);
-                testsupport::fillDatabase(c.db(), Lines);
-            }
-            times.push_back(sqliteImport(target, dataFile, fixture.path("import.sql"), full));
+            if (full)
+                checks.sameText(QString("%1, round %2: the full database filled").arg(name).arg(round + 1),
+                                fillFull(target), QString());
+            times.push_back(sqliteImport(target, dataFile, fixture.path("import.sql"), 0, full));
             outcome = counts(target);
             const QString what = QString("%1, round %2").arg(name).arg(round + 1);
             checks.verify(times.back() >= 0, what + ": sqlite3 ran");
-            if (referenceFile.isEmpty())
-                referenceFile = target;
+            if (references[0].isEmpty())
+                references[0] = target;
             else
-                made.push_back({what, target, AsSqlite});
+                made.push_back({what, target, Mode0});
         }
         row(Width, name, median(times), QString("(%1); %2").arg(rounds(times), outcome));
         return median(times);
     };
     const double sqlite = sqliteMedian(false, "sqlite3 .import + INSERT ... SELECT, empty database");
     const double sqliteFull = sqliteMedian(true, "sqlite3, the same after DELETE FROM subscriber (full)");
+    for (int mode = 1; mode <= 2; ++mode) {
+        references[mode] = fixture.newDatabase(QString("sqlite-mode%1.zorvik").arg(mode));
+        checks.verify(sqliteImport(references[mode], dataFile, fixture.path("import.sql"), mode) >= 0,
+                      QString("sqlite3 ran for mode %1").arg(mode));
+    }
 
-    {
+    struct Preview {
+        const char* name;
+        QString file;
+        const QByteArray& bytes;
+        bool windows1251;
+        int rounds;
+    };
+    const Preview previews[] = {
+        {"preview, UTF-8: read, decode, split, mark, fill the table", dataFile, bytes, false, 3},
+        {"preview, windows-1251, CR LF: the same", file1251, bytes1251, true, 3},
+    };
+    for (const Preview& p : previews) {
         Session s;
-        if (!s.open(fixture.newDatabase("preview.zorvik"), 0))
+        if (!s.open(fixture.newDatabase("preview.zorvik"), 0, p.windows1251 ? "windows-1251" : "UTF-8"))
             return 1;
         auto* table = s.dialog->findChild<QTableWidget*>("tableData");
-        for (int round = 0; round < 3; ++round) {
+        for (int round = 0; round < p.rounds; ++round) {
             const double load = timed([&] {
-                s.dialog->loadFile(dataFile);
+                s.dialog->loadFile(p.file);
                 QCoreApplication::processEvents();
             });
-            row(Width, "preview: read, decode, split, mark, fill the table", load,
-                QString("%1 rows x %2 columns").arg(table->rowCount()).arg(table->columnCount()));
-            samePreview(checks, QString("preview, round %1").arg(round + 1), table, bytes);
+            row(Width, p.name, load, QString("%1 rows x %2 columns").arg(table->rowCount()).arg(table->columnCount()));
+            samePreview(checks, QString("%1, round %2").arg(p.name).arg(round + 1), table, p.bytes, p.windows1251);
         }
+        if (p.windows1251)
+            continue;
         const double rebuild = timed([&] {
             s.dialog->findChild<QPushButton*>("pbRefresh")->click();
             QCoreApplication::processEvents();
         });
         row(Width, "preview: rebuild (Обновить)", rebuild);
-        samePreview(checks, "preview, rebuilt", table, bytes);
+        samePreview(checks, "preview, rebuilt", table, bytes, false);
     }
 
     struct Run {
         const char* name;
         int mode;
         bool full;
+        bool windows1251;
     };
     const Run runs[] = {
-        {"import, mode 0 (subscriber column), empty database", 0, false},
-        {"import, mode 1 (new subscribers), empty database", 1, false},
-        {"import, mode 2 (one subscriber), empty database", 2, false},
-        {"import, mode 0, clearing a full database first", 0, true},
-        {"import, mode 1, 25,000 taken: the limit, rolled back", 1, true},
+        {"import, mode 0 (subscriber column), empty database", 0, false, false},
+        {"import, mode 0, the windows-1251 file (CR LF)", 0, false, true},
+        {"import, mode 1 (new subscribers), empty database", 1, false, false},
+        {"import, mode 2 (one subscriber), empty database", 2, false, false},
+        {"import, mode 0, clearing a full database first", 0, true, false},
+        {"import, mode 1, 25,000 taken: the limit, rolled back", 1, true, false},
     };
     // Three rounds each on a fresh file; the median counts (the machine may be shared).
     int serial = 0;
@@ -547,13 +661,13 @@ int main(int argc, char** argv)
         std::vector<double> times;
         QString outcome;
         for (int round = 0; round < 3; ++round) {
+            const QString what = QString("%1, round %2").arg(run.name).arg(round + 1);
             const QString path = fixture.newDatabase(QString("import%1.zorvik").arg(++serial));
-            if (run.full) {
-                testsupport::DbConnection c(path);
-                testsupport::fillDatabase(c.db(), Lines);
-            }
+            if (run.full)
+                checks.sameText(what + ": the full database filled", fillFull(path), QString());
             Session s;
-            if (!s.open(path, run.mode) || !s.dialog->loadFile(run.mode == 0 ? dataFile : shortFile))
+            const QString file = run.windows1251 ? file1251 : run.mode == 0 ? dataFile : shortFile;
+            if (!s.open(path, run.mode, run.windows1251 ? "windows-1251" : "UTF-8") || !s.dialog->loadFile(file))
                 return 1;
             s.dialog->findChild<QCheckBox*>("cbClearDB")->setChecked(run.full && run.mode == 0);
             boxes.clear();
@@ -562,8 +676,7 @@ int main(int argc, char** argv)
             result.replace("\r\n", " ");
             outcome = counts(path) + "; " + result;
             // Mode 1 on a full database must leave it as it was.
-            made.push_back({QString("%1, round %2").arg(run.name).arg(round + 1), path,
-                            run.mode == 2 ? KeysOfFive : run.full && run.mode == 1 ? AsFilled : AsSqlite});
+            made.push_back({what, path, run.full && run.mode == 1 ? AsFilled : Expected(run.mode)});
         }
         const double base = run.full && run.mode == 0 ? sqliteFull : sqlite;
         row(Width, run.name, median(times),
@@ -580,29 +693,32 @@ int main(int argc, char** argv)
         const double ms = timed([&] { s.dialog->importData(options); });
         row(Width, "task alone, mode 0, empty database", ms,
             QString("x%1 of sqlite3; %2").arg(ms / sqlite, 0, 'f', 2).arg(counts(path)));
-        made.push_back({"task alone", path, AsSqlite});
+        made.push_back({"task alone", path, Mode0});
     }
 
-    const Content reference = content(referenceFile);
-    checks.equal("sqlite3's import: subscribers", reference.subscribers.size(), Lines);
-    checks.equal("sqlite3's import: keys", reference.keys.size(), Lines);
-    // One subscriber: every key its own, nothing else of the lines.
-    const QStringList keysOfFive = content(referenceFile, "5").keys;
-    const QString filledFile = fixture.newDatabase("filled.zorvik");
+    // sqlite3's own results against the file's lines: a subscriber per number
+    // (mode 0), per line (mode 1) or one (mode 2), a key per line that has one.
+    Content expected[3];
+    for (int mode = 0; mode < 3; ++mode)
+        expected[mode] = content(references[mode]);
     {
-        testsupport::DbConnection c(filledFile);
-        testsupport::fillDatabase(c.db(), Lines);
-    }
-    const Content filled = content(filledFile);
-    for (const Made& m : made) {
-        const Content c = content(m.path);
-        if (m.expected == KeysOfFive) {
-            checks.sameLines(m.what + ": subscribers",
-                             testsupport::DbConnection(m.path).rows("SELECT id FROM subscriber"), {"5"});
-            checks.sameLines(m.what + ": keys", c.keys, keysOfFive);
-        } else {
-            sameContent(checks, m.what, c, m.expected == AsFilled ? filled : reference);
+        QSet<QString> numbers;
+        int keyed = 0;
+        for (const QString& line : lines) {
+            const QStringList fields = line.split(';');
+            numbers.insert(fields.at(0));
+            keyed += !fields.at(3).isEmpty();
         }
+        checks.equal("sqlite3's import, mode 0: subscribers", expected[0].subscribers.size(), numbers.size());
+        checks.equal("sqlite3's import, mode 0: keys", expected[0].keys.size(), keyed);
+        checks.equal("sqlite3's import, mode 1: subscribers", expected[1].subscribers.size(), lineCount);
+        checks.equal("sqlite3's import, mode 1: keys", expected[1].keys.size(), keyed);
+        checks.equal("sqlite3's import, mode 2: subscribers", expected[2].subscribers.size(), 1);
     }
+    const QString filledFile = fixture.newDatabase("filled.zorvik");
+    checks.sameText("the full database filled for comparison", fillFull(filledFile), QString());
+    const Content filled = content(filledFile);
+    for (const Made& m : made)
+        sameContent(checks, m.what, content(m.path), m.expected == AsFilled ? filled : expected[m.expected]);
     return checks.finish();
 }
