@@ -55,6 +55,62 @@ bool spinUntil(const std::function<bool()>& cond, int ms)
 
 int txWait(int n) { return n / 5 + 1; }
 
+// A frame as the checks below compare it with one written out by hand: its
+// first eight bytes, its last (the data CRC of a frame with data) and its size.
+QString sketch(const QByteArray& frame)
+{
+    if (frame.size() <= 9)
+        return QString::fromLatin1(frame.toHex(' '));
+    return QString("%1 .. %2 (%3 bytes)")
+        .arg(QString::fromLatin1(frame.left(8).toHex(' ')), QString::fromLatin1(frame.right(1).toHex()))
+        .arg(frame.size());
+}
+
+// Frames of each command timed here, with their CRCs, written out by hand
+// from the frame layout (CRC-8/MAXIM computed bit by bit apart from the
+// program): the request as the link sent it and the reply as the emulator
+// framed it. The emulator frames with the program's own CRC routine, so
+// these are what a wrong table would show in.
+struct HandFrame {
+    uchar command;
+    int number;          // the request's uint16 number; -1: the first request of the command
+    const char* request;
+    const char* reply;
+};
+const HandFrame handFrames[] = {
+    {CmdPollEvents, -1, "00 43 00 00 00 68", "00 43 00 00 01 36 11 c3"},
+    // In boot mode: device type 9, version 0.0.
+    {CmdGetVersion, -1, "00 40 00 00 00 e0", "00 40 00 09 02 ee 00 00 00"},
+    // Block 5 of the test image begins with its number.
+    {CmdReadFirmware, 5, "00 7f 00 00 02 8e 05 00 ff", "00 7f 00 00 40 74 05 00 .. 3c (71 bytes)"},
+    // Slot 15, sixty bytes 0x01.
+    {CmdWriteApartments, 15, "00 26 00 00 3e d8 0f 00 .. c3 (69 bytes)", "00 26 00 00 00 79"},
+    // Block 1, sixty-four bytes 0xfe.
+    {CmdWriteFirmware, 1, "00 3f 00 00 42 28 01 00 .. bc (73 bytes)", "00 3f 00 00 00 d2"},
+    {CmdClearMemory, -1, "00 01 00 00 00 8f", "00 01 00 00 00 8f"},
+};
+
+// Checks the hand-written frames of command against the emulator's log.
+void checkHandFrames(uchar command, const QList<PanelEmulator::Request>& log, benchsupport::Checks& checks)
+{
+    for (const HandFrame& hand : handFrames) {
+        if (hand.command != command)
+            continue;
+        const PanelEmulator::Request* found = nullptr;
+        for (const auto& r : log)
+            if (hand.number < 0 || (frameData(r.bytes).size() >= 2 && frameData(r.bytes).left(2) == withNumber(hand.number))) {
+                found = &r;
+                break;
+            }
+        const QString what = QString("frames of command 0x%1 with their CRCs written out by hand").arg(command, 2, 16,
+                                                                                                         QChar('0'));
+        if (!checks.verify(found, what, "no such request in the emulator's log"))
+            continue;
+        checks.sameLines(what, {sketch(found->bytes), sketch(found->reply)},
+                         {QString::fromLatin1(hand.request), QString::fromLatin1(hand.reply)});
+    }
+}
+
 // One request of n bytes with a reply of m bytes on a real 57600-baud line
 // (11-bit bytes), the panel's own turnaround not counted. Byte 0 is drained
 // inside its 2t wait, then the 1 ms pause; the data bytes wait 2t, or until
@@ -137,10 +193,25 @@ void silentLine(PanelEmulator& emu, QTextStream& out, benchsupport::Checks& chec
         cycle.push_back(double(firsts[i + 1] - firsts[i]));
         red.push_back(double(reds[i] - firsts[i]));
     }
-    out << QString("silent panel: failed poll cycle %1 ms (first attempt to first attempt, median of %2)\n")
-               .arg(median(cycle), 0, 'f', 0).arg(cycle.size());
-    out << QString("silent panel: failure reported (lamp red) %1 ms after the poll's first attempt\n")
-               .arg(median(red), 0, 'f', 0);
+    // The link's timing, from each poll attempt's first byte: 7 ms to send it
+    // (byte 0: 2 x 1 ms + 1 ms, the other five: 2 x 2 ms), its 1000 ms
+    // time-out and the 10 ms pause; after the third, the wait for late
+    // replies until its send + time-out + grace, then more than 200 ms to
+    // the next poll.
+    const int send = 3 + 2 * txWait(5);
+    const int attempt = send + 1000 + 10;
+    const int redModel = 2 * attempt + send + 1000;
+    const int cycleModel = 2 * attempt + send + 1000 + 1600 + 201;
+    out << QString("silent panel: failed poll cycle %1 ms (first attempt to first attempt, median of %2; model %3 ms)\n")
+               .arg(median(cycle), 0, 'f', 0).arg(cycle.size()).arg(cycleModel);
+    out << QString("silent panel: failure reported (lamp red) %1 ms after the poll's first attempt (model %2 ms)\n")
+               .arg(median(red), 0, 'f', 0).arg(redModel);
+    auto nearModel = [](double ms, int model) { return ms >= model - 15 && ms <= model + 150; };
+    checks.verify(!cycle.empty() && nearModel(median(cycle), cycleModel),
+                  QString("silent panel: the failed poll cycle near %1 ms").arg(cycleModel),
+                  QString("%1 ms").arg(median(cycle)));
+    checks.verify(!red.empty() && nearModel(median(red), redModel),
+                  QString("silent panel: the failure reported near %1 ms").arg(redModel), QString("%1 ms").arg(median(red)));
 
     // The panel answers again right after a failure was reported.
     const int before = failures();
@@ -153,9 +224,14 @@ void silentLine(PanelEmulator& emu, QTextStream& out, benchsupport::Checks& chec
     checks.verify(spinUntil([&] { return results.size() > heard && results.last().error == LinkNoError; }, 10000),
                   "panel back at the failure: heard again");
     const qint64 green = results.last().ms;
+    // The wait for late replies runs to its deadline, then the next poll.
+    const int greenModel = send + 1000 + 1600 + 201 + send;
     out << QString("panel back at the failure: lamp green %1 ms later, %2 ms after the last attempt's first byte "
-                   "(the deadline is that + time-out + grace)\n")
-               .arg(green - redAt).arg(green - lastAttempt);
+                   "(model: the deadline, that + time-out + grace, and the next poll: %3 ms)\n")
+               .arg(green - redAt).arg(green - lastAttempt).arg(greenModel);
+    checks.verify(nearModel(double(green - lastAttempt), greenModel),
+                  QString("panel back at the failure: heard near %1 ms after the last attempt").arg(greenModel),
+                  QString("%1 ms").arg(green - lastAttempt));
 
     // The panel answers again in the middle of a failed poll's second attempt.
     emu.setSilent(true);
@@ -170,7 +246,17 @@ void silentLine(PanelEmulator& emu, QTextStream& out, benchsupport::Checks& chec
     emu.setSilent(false);
     checks.verify(spinUntil([&] { return results.size() > heardAgain && results.last().error == LinkNoError; }, 10000),
                   "panel back during a second attempt: heard again");
-    out << QString("panel back during a second attempt: lamp green %1 ms later\n").arg(results.last().ms - backAt);
+    // The second attempt went out while the panel was silent: its time-out
+    // runs out, and the third attempt is answered.
+    const auto attempts = emu.requests(CmdPollEvents);
+    const qint64 second = attempts.value(count + 1).ms;
+    const qint64 heardAt = results.last().ms;
+    out << QString("panel back during a second attempt: lamp green %1 ms later, %2 ms after the second attempt's "
+                   "first byte (model %3 ms)\n")
+               .arg(heardAt - backAt).arg(heardAt - second).arg(attempt + send);
+    checks.verify(nearModel(double(heardAt - second), attempt + send),
+                  QString("panel back during a second attempt: heard near %1 ms after it").arg(attempt + send),
+                  QString("%1 ms").arg(heardAt - second));
     link.stop();
 }
 
@@ -256,6 +342,10 @@ int main(int argc, char** argv)
         double period = double(polls.last().ms - polls[1].ms) / (polls.size() - 2);
         out << QString("poll period: %1 ms (over %2 polls; loop waits > 200 ms, plus the poll itself)\n")
                    .arg(period, 0, 'f', 1).arg(polls.size() - 2);
+        // More than 200 ms, and the poll itself takes about 10.
+        checks.verify(period > 200 && period < 240, "poll period: more than 200 ms, less than 240",
+                      QString("%1 ms").arg(period, 0, 'f', 1));
+        checkHandFrames(CmdPollEvents, polls, checks);
     }
 
     // Idle CPU of the link thread.
@@ -363,6 +453,8 @@ int main(int argc, char** argv)
         }
         if (c.written)
             checks.sameBytes(QString("%1: the emulator's memory").arg(name), c.written(), c.stored());
+        if (!pacing)
+            checkHandFrames(c.command, emu.requests(c.command), checks);
         // The waits of one request: byte 0 (2 x 1 ms + 1 ms), the rest (2 x t),
         // one pass of the read loop (1 ms) and one of the worker loop (1 ms).
         // Replies at the line's pace are set against the time computed for the line.
@@ -384,6 +476,9 @@ int main(int argc, char** argv)
     // Noise on a clean line: the first reply to each of ten read-out blocks
     // spoiled in its data or in its header, the retry's reply whole. Nothing
     // earlier is owed then, so it costs the retry, not a wait for late replies.
+    // Noise ahead of a reply (eight bytes that begin as a reply does but fail
+    // their header CRC) is no reply: the reply behind it, at once or 300 ms
+    // late (a panel busy writing its memory), answers the request.
     {
         emu.setFirmware(image);
         const int first = 200;
@@ -391,20 +486,28 @@ int main(int argc, char** argv)
         QList<QByteArray> frames;
         for (int i = 0; i < blocks; ++i)
             frames << makeRequest(CmdReadFirmware, 0, withNumber(first + i));
+        const PanelEmulator::Fault noise = PanelEmulator::noise(QByteArray::fromHex("007f1337ff2a55aa"));
         const struct {
             const char* name;
-            PanelEmulator::Fault fault;
+            QList<PanelEmulator::Fault> faults;
             int attempts;
+            bool busy; // the panel answers its queue in order
         } spoils[] = {
-            {"clean", PanelEmulator::delay(0), 1},
-            {"first reply spoiled in its data", PanelEmulator::badDataCrc(), 2},
-            {"first reply spoiled in its header", PanelEmulator::badHeaderCrc(), 2},
+            {"clean", {}, 1, false},
+            {"first reply spoiled in its data", {PanelEmulator::badDataCrc()}, 2, false},
+            {"first reply spoiled in its header", {PanelEmulator::badHeaderCrc()}, 2, false},
+            {"8 bytes of noise ahead of each reply", {noise}, 1, false},
+            {"8 bytes of noise ahead of each reply, 300 ms late", {noise, PanelEmulator::delay(300)}, 1, false},
+            {"busy panel, 8 bytes of noise ahead of each reply, 300 ms late", {noise, PanelEmulator::delay(300)}, 1,
+             true},
         };
         double clean = 0;
         for (const auto& spoil : spoils) {
             emu.clearFaults();
+            emu.setBusy(spoil.busy);
             for (int i = 0; i < blocks; ++i)
-                emu.addBlockFault(CmdReadFirmware, first + i, 1, spoil.fault);
+                for (const PanelEmulator::Fault& fault : spoil.faults)
+                    emu.addBlockFault(CmdReadFirmware, first + i, 1, fault);
             QList<QByteArray> received;
             const double each = sendAll(frames, received);
             const QString name = QString("%1 CmdReadFirmware blocks, %2").arg(blocks).arg(spoil.name);
@@ -417,19 +520,23 @@ int main(int argc, char** argv)
                 expected << QString::fromLatin1(firmwareBlock(image, first + i).toHex(' '));
             }
             checks.sameLines(QString("%1: each reply holds the block its request names").arg(name), got, expected);
-            if (spoil.attempts == 1)
+            if (spoil.faults.isEmpty())
                 clean = each;
             out << QString("%1: %2 ms per block").arg(name).arg(each, 0, 'f', 2)
-                << (spoil.attempts == 1 ? QString("\n") : QString(" (clean: %1 ms)\n").arg(clean, 0, 'f', 2));
+                << (spoil.faults.isEmpty() ? QString("\n") : QString(" (clean: %1 ms)\n").arg(clean, 0, 'f', 2));
         }
         emu.clearFaults();
+        emu.setBusy(false);
     }
 
     // stop() latency: idle, and in the middle of a long reply wait.
     QElapsedTimer stopTimer;
     stopTimer.start();
     link.stop();
-    out << QString("stop() while idle: %1 ms\n").arg(stopTimer.nsecsElapsed() / 1e6, 0, 'f', 2);
+    const double idleStop = stopTimer.nsecsElapsed() / 1e6;
+    out << QString("stop() while idle: %1 ms\n").arg(idleStop, 0, 'f', 2);
+    // A few milliseconds; a loop that missed the stop would take a poll or more.
+    checks.verify(idleStop < 100, "stop() while idle: under 100 ms", QString("%1 ms").arg(idleStop));
 
     link.start(emu.devicePath(), error, text);
     spin(300);
@@ -440,7 +547,11 @@ int main(int argc, char** argv)
     spin(100);
     stopTimer.restart();
     link.stop();
-    out << QString("stop() during a CmdClearMemory wait: %1 ms\n").arg(stopTimer.nsecsElapsed() / 1e6, 0, 'f', 2);
+    const double waitStop = stopTimer.nsecsElapsed() / 1e6;
+    out << QString("stop() during a CmdClearMemory wait: %1 ms\n").arg(waitStop, 0, 'f', 2);
+    // The reply is 5 s away: a wait that missed the stop would last that long.
+    checks.verify(waitStop < 100, "stop() during a CmdClearMemory wait: under 100 ms", QString("%1 ms").arg(waitStop));
+    checkHandFrames(CmdClearMemory, emu.requests(CmdClearMemory), checks);
 
     out.flush();
     silentLine(emu, out, checks);
