@@ -25,11 +25,11 @@
 #include <QTextStream>
 #include <QTimer>
 
-#include <algorithm>
 #include <functional>
 
 #include "benchsupport.h"
 #include "firmwareimage.h"
+#include "handframes.h"
 #include "linkfixture.h"
 #include "paneldialog.h"
 #include "qfirmwaredownload.h"
@@ -61,16 +61,11 @@ bool runUntil(const std::function<bool()>& cond, int timeoutMs)
 // One request of n bytes, as the link's waits make it.
 double modelMs(int n) { return 3 + 2 * txWait(n - 1) + 2; }
 
-// A request the link sent and the emulator's reply, as they must go on the
-// line, CRCs included; a block frame carries the block of the benchmark's
+// A request the link sent and the emulator's reply of each command, as they
+// must go on the line; a block frame carries the block of the benchmark's
 // image (firmwarePattern with seed 3, type 9, version 3.14: block 895 ends
-// with 09 03 0e). The request is found in the log by its command, parameter
-// and block number.
-struct HandFrame {
-    const char* what;
-    const char* request;
-    const char* reply;
-};
+// with 09 03 0e).
+using handframes::HandFrame;
 const HandFrame readOutFrames[] = {
     {"read block 895", "00 7f 00 00 02 8e 7f 03 4c",
      "00 7f 00 00 40 74 7f 03 1f 26 2d 34 3b 42 49 50 57 5e 65 6c 73 7a 81 88 8f 96 9d a4 ab b2 b9 c0 c7 ce d5 dc"
@@ -88,27 +83,6 @@ const HandFrame writeFrames[] = {
      " ca d1 d8 df e6 ed f4 fb 02 09 10 17 1e 25 2c 33 3a 41 48 4f 56 5d 64 6b 72 79 80 87 8e 95 9c a3 aa b1 7b"},
     {"boot off", "00 00 00 00 00 00", "00 00 00 00 00 00"},
 };
-
-template <size_t N>
-void checkFrames(const QList<PanelEmulator::Request>& log, const HandFrame (&frames)[N], const QString& what,
-                 benchsupport::Checks& checks)
-{
-    for (const HandFrame& f : frames) {
-        const QByteArray request = QByteArray::fromHex(f.request);
-        const auto same = [&](const PanelEmulator::Request& r) {
-            return r.bytes.size() > PanelFrame::parameter
-                && r.bytes.at(PanelFrame::command) == request.at(PanelFrame::command)
-                && r.bytes.at(PanelFrame::parameter) == request.at(PanelFrame::parameter)
-                && r.bytes.mid(PanelFrame::data, 2) == request.mid(PanelFrame::data, 2);
-        };
-        const auto found = std::find_if(log.begin(), log.end(), same);
-        const QString name = what + QString::fromLatin1(f.what);
-        if (!checks.verify(found != log.end(), name + ": request in the log"))
-            continue;
-        checks.sameBytes(name + ": request against bytes written out by hand", found->bytes, request);
-        checks.sameBytes(name + ": reply against bytes written out by hand", found->reply, QByteArray::fromHex(f.reply));
-    }
-}
 
 // The requests other than polls, a run of one command and parameter a line
 // ("7f/00 x896").
@@ -256,7 +230,7 @@ int main(int argc, char** argv)
             checks.sameText(what + "version shown", dialog.findChild<QLineEdit*>("leVer")->text(), "3.14");
             checks.sameLines(what + "requests", runsOf(link.emu.requests()), {"7f/00 x896"});
             checks.sameLines(what + "blocks requested", blocksOf(link.emu.requests(), CmdReadFirmware), everyBlock());
-            checkFrames(link.emu.requests(), readOutFrames, what, checks);
+            handframes::checkFrames(link.emu.requests(), readOutFrames, what, checks);
             // What the dialog saves, against the image the emulator served.
             const QString saved = dir.filePath(QString("read%1.bin").arg(run));
             testsupport::chooseFile(dialogs, saved);
@@ -298,7 +272,7 @@ int main(int argc, char** argv)
             checks.sameLines(what + "blocks read to verify", blocksOf(log, CmdReadFirmware), everyBlock());
             checks.sameLines(what + "requests", runsOf(log),
                              {"40/00 x1", "00/01 x1", "3f/00 x896", "7f/00 x896", "00/00 x1"});
-            checkFrames(log, writeFrames, what, checks);
+            handframes::checkFrames(log, writeFrames, what, checks);
             checks.verify(!link.emu.bootMode(), what + "boot mode off at the end");
             const int writeBar = dialog.findChild<QProgressBar*>("pbWrite")->value();
             const int readBar = dialog.findChild<QProgressBar*>("pbRead")->value();
