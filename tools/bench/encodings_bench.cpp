@@ -182,8 +182,8 @@ int main(int argc, char** argv)
         }
     }
     for (int b = 0; b < 3; ++b)
-        checks.equal(QStringLiteral("key slots: values of byte %1").arg(b), std::count(seen[b], seen[b] + 256, true),
-                     256);
+        checks.equal(QStringLiteral("key slots: values of byte %1").arg(b),
+                     std::count(seen[b], seen[b] + 256, true), 256);
     timeRoundTrips(out, QStringLiteral("key slots decodeUInt24"),
                    [&](int i) { return decodeUInt24(&keySlots[3 * size_t(i)]) == codes[i]; }, checks);
 
