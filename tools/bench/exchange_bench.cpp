@@ -339,9 +339,9 @@ int main(int argc, char** argv)
 {
     benchsupport::Arguments arguments(argc, argv,
         "usage: exchange_bench [instant] [paced] [write]\n"
-        "Times the export into and the import from the panel emulator of a full database: instant,\n"
-        "paced at the line's speed, and the import's database write alone; all three by default\n"
-        "(about ten minutes).\n");
+        "Times the export into and the import from the panel emulator of an operator's full database:\n"
+        "instant, paced at the line's speed, and the import's database write alone; all three by\n"
+        "default, each word at most once (about ten minutes).\n");
     QStringList which = arguments.words({"instant", "paced", "write"});
     for (int i = 0; i < which.size(); ++i)
         if (which.indexOf(which.at(i)) < i)
