@@ -1,20 +1,26 @@
-// Export into and import from the panel at full scale: 25,000 subscribers,
-// each with an apartment and a phone, and 25,000 keys, through the real main
-// window, the real link on a pty and the panel emulator, instant and paced at
-// the line's 0.191 ms per reply byte. Each run is set against the link's
-// timing model; then the import's database write alone, the tree reload after
-// it, and the peak memory. Takes about ten minutes with every run. After each
-// export the emulator's memory must hold the database read with plain SQL,
-// after each import and write the database what the panel held. Both sides
-// of those comparisons go through the program's own page reader, so a few
-// slots and the settings record are also checked against bytes written out
-// by hand.
+// Export into and import from the panel at full scale, on an operator's
+// database (24,990 subscribers numbered with gaps, apartments of 1 to 8
+// digits or none, phones of 1 to 12 digits or none, 25,000 keys over the 24
+// bits in all four formats, the settings away from their defaults), through
+// the real main window, the real link on a pty and the panel emulator,
+// instant and paced at the line's 0.191 ms per reply byte. Each run is set
+// against the link's timing model; then the import's database write alone,
+// the tree reload after it, and the peak memory. Takes about ten minutes
+// with every run. After each export the emulator's memory must hold the
+// database read with plain SQL, after each import and write the database
+// what it held before the export (plain SQL on both sides) and what the
+// panel holds. The panel's side goes through the program's own page reader
+// and the emulator frames with the program's CRC-8, so frames of every
+// command, a few slots, the key slots and texts of the edge codes and the
+// settings record are also checked against bytes and texts written out by
+// hand.
 //
 //   QT_QPA_PLATFORM=offscreen build/tools/bench/exchange_bench [instant] [paced] [write]
 
 #include "exchangefixture.h"
 
 #include "benchsupport.h"
+#include "handframes.h"
 
 #include "encodings.h"
 #include "panelsettings.h"
@@ -22,8 +28,10 @@
 #include "qimport.h"
 
 #include <QApplication>
+#include <QComboBox>
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QLoggingCategory>
 #include <QMessageBox>
 #include <QProgressBar>
@@ -54,67 +62,170 @@ QStringList databaseRows(testsupport::DbConnection& c)
                   "OR EXISTS (SELECT 1 FROM card WHERE subscriber_id = s.id) ORDER BY s.id");
 }
 
-// Slots of the emulator's memory as the export must leave them, written out by
-// hand: subscriber n has apartment n and phone 8916 and n in eight digits,
-// two digits a byte, the first in the low nibble, 0 as 0xA; key slot n holds
-// the key n + 1 of subscriber n (code, then number, both little-endian).
+// Slots that no frame below shows, as the export must leave them, written out
+// by hand from the operator's database (fillOperatorDatabase with its
+// defaults) and the page layout: two digits a byte, the first in the low
+// nibble, 0 as 0xA; an empty slot all 0xFF in a page that its neighbours
+// fill.
 struct Slots {
     int number;
+    const char* holds;
     uchar apartment[4];
     uchar phone[6];
-    uchar key[5];
 };
 const Slots handSlots[] = {
-    {0, {0x0A, 0x00, 0x00, 0x00}, {0x98, 0x61, 0xAA, 0xAA, 0xAA, 0xAA}, {0x01, 0x00, 0x00, 0x00, 0x00}},
-    {305, {0xA3, 0x05, 0x00, 0x00}, {0x98, 0x61, 0xAA, 0xAA, 0x3A, 0x5A}, {0x32, 0x01, 0x00, 0x31, 0x01}},
-    {12345, {0x21, 0x43, 0x05, 0x00}, {0x98, 0x61, 0xAA, 0x1A, 0x32, 0x54}, {0x3A, 0x30, 0x00, 0x39, 0x30}},
-    {24999, {0x42, 0x99, 0x09, 0x00}, {0x98, 0x61, 0xAA, 0x2A, 0x94, 0x99}, {0xA8, 0x61, 0x00, 0xA7, 0x61}},
+    {50, "no apartment, phone 890126038991", {0xFF, 0xFF, 0xFF, 0xFF}, {0x98, 0x1A, 0x62, 0x3A, 0x98, 0x19}},
+    {24439, "no such subscriber", {0xFF, 0xFF, 0xFF, 0xFF}, {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}},
+    {24441, "apartment 18548, phone 4518443", {0x81, 0x45, 0x08, 0x00}, {0x54, 0x81, 0x44, 0x03, 0x00, 0x00}},
+    {24442, "apartment 1454, phone 89663147131", {0x41, 0x45, 0x00, 0x00}, {0x98, 0x66, 0x13, 0x74, 0x31, 0x01}},
 };
 
-// The slots above, one line each ("subscriber 305 phone: 98 61 aa aa 3a 5a"),
+QString hexOf(const uchar* bytes, int n)
+{
+    return QString::fromLatin1(QByteArray(reinterpret_cast<const char*>(bytes), n).toHex(' '));
+}
+
+// The slots above, one line each ("subscriber 50 phone: 98 1a 62 3a 98 19"),
 // as the emulator's memory holds them and as the table has them.
 void slotLines(const PanelEmulator& emu, QStringList* held, QStringList* expected)
 {
-    const QByteArray apartments = emu.apartments(), phones = emu.phones(), keys = emu.keys();
-    const auto line = [](int number, const char* kind, const QByteArray& bytes) {
-        return QStringLiteral("subscriber %1 %2: %3")
-            .arg(number)
-            .arg(QLatin1String(kind), QString::fromLatin1(bytes.toHex(' ')));
+    const QByteArray apartments = emu.apartments(), phones = emu.phones();
+    const auto line = [](const Slots& s, const char* kind, const QString& bytes) {
+        return QStringLiteral("subscriber %1 (%2) %3: %4")
+            .arg(s.number)
+            .arg(QLatin1String(s.holds), QLatin1String(kind), bytes);
     };
-    const auto bytes = [](const uchar* b, int n) { return QByteArray(reinterpret_cast<const char*>(b), n); };
     for (const Slots& s : handSlots) {
-        *held << line(s.number, "apartment", apartments.mid(s.number * 4, 4))
-              << line(s.number, "phone", phones.mid(s.number * 6, 6))
-              << line(s.number, "key", keys.mid(s.number * 5, 5));
-        *expected << line(s.number, "apartment", bytes(s.apartment, 4)) << line(s.number, "phone", bytes(s.phone, 6))
-                  << line(s.number, "key", bytes(s.key, 5));
+        *held << line(s, "apartment", QString::fromLatin1(apartments.mid(s.number * 4, 4).toHex(' ')))
+              << line(s, "phone", QString::fromLatin1(phones.mid(s.number * 6, 6).toHex(' ')));
+        *expected << line(s, "apartment", hexOf(s.apartment, 4)) << line(s, "phone", hexOf(s.phone, 6));
     }
 }
 
-// The system row the benchmark's database gets, its fields set so that one
-// moved into a neighbour's bits shows, and the record it must give, written
-// out by hand.
-const char* const knownSettingsSql =
-    "UPDATE system SET talk_time = 300, mode_set = 1, dtmf_after_set = 0, hide_numbers = 1, mode_answer = 2, "
-    "mode_doorphone = 0, mode_reader_contact = 1, proto_dev = 1, unblock_fire = 0, type_fire_contact = 1, "
-    "reset_fire = 0, mode_dev = 1, type_control_dev = 0, type_lock = 1, unblock_lock_imp = 0, timeout_dtmf = 21, "
-    "show_retry_input_dev = 1, timer_deactivate = 9, timeout_tap = 5, open_time_lock = 7, code_open_lock = '1078', "
-    "code_unblock_lock = '908172', time_action_dev = 200, code_temp_action_dev = '55', code_on_off_dev = '', "
-    "pass_prog = 708219, mode_key_union = 1 WHERE id = 1";
-const uchar knownSettingsRecord[36] = {
-    0x2C, 0x01,                         // talk_time 300
-    0xA9,                               // mode_set 1, hide_numbers, mode_answer 2, mode_reader_contact
-    0x55,                               // proto_dev, type_fire_contact, mode_dev, type_lock
-    0xD4,                               // timeout_dtmf 21, show_retry_input_dev
-    0x59,                               // timer_deactivate 9, timeout_tap 5
-    0x07,                               // open_time_lock
-    0x01, 0x0A, 0x07, 0x08, 0x00, 0x00, // code_open_lock "1078", a digit a byte
-    0x09, 0x0A, 0x08, 0x01, 0x07, 0x02, // code_unblock_lock "908172"
-    0xC8,                               // time_action_dev 200
-    0x05, 0x05, 0x00, 0x00, 0x00, 0x00, // code_temp_action_dev "55"
-    0x00, 0x00, 0x00, 0x00, 0x00, 0x00, // code_on_off_dev empty
-    0x7B, 0xCE, 0x0A,                   // pass_prog 708219
+// The edge codes of the operator's database: the three bytes of a key slot,
+// least significant first, and the texts the import stores in each format.
+struct EdgeKey {
+    uint code;
+    uchar bytes[3];
+    const char* texts[4];
+};
+const EdgeKey edgeKeys[] = {
+    {0x000001, {0x01, 0x00, 0x00}, {"0000000000000001", "000,00001", "1", "0000000001"}},
+    {0x0000FF, {0xFF, 0x00, 0x00}, {"00000000000000ff", "000,00255", "255", "0000000255"}},
+    {0x000100, {0x00, 0x01, 0x00}, {"0000000000000100", "000,00256", "256", "0000000256"}},
+    {0x00FFFF, {0xFF, 0xFF, 0x00}, {"000000000000ffff", "000,65535", "65535", "0000065535"}},
+    {0x010000, {0x00, 0x00, 0x01}, {"0000000000010000", "001,00000", "65536", "0000065536"}},
+    {0x123456, {0x56, 0x34, 0x12}, {"0000000000123456", "018,13398", "1193046", "0001193046"}},
+    {0x7FFFFF, {0xFF, 0xFF, 0x7F}, {"00000000007fffff", "127,65535", "8388607", "0008388607"}},
+    {0x800000, {0x00, 0x00, 0x80}, {"0000000000800000", "128,00000", "8388608", "0008388608"}},
+    {0x98967F, {0x7F, 0x96, 0x98}, {"000000000098967f", "152,38527", "9999999", "0009999999"}},
+    {0xABCDEF, {0xEF, 0xCD, 0xAB}, {"0000000000abcdef", "171,52719", "11259375", "0011259375"}},
+    {0xFEDCBA, {0xBA, 0xDC, 0xFE}, {"0000000000fedcba", "254,56506", "16702650", "0016702650"}},
+    {0xFFFFFE, {0xFE, 0xFF, 0xFF}, {"0000000000fffffe", "255,65534", "16777214", "0016777214"}},
+};
+
+// The key slots of each edge code, one line each ("0x800000: 00 00 80,
+// subscriber 1234"), as the emulator holds them and as they must be: the
+// export writes the keys in ascending code order, so the slots of a code
+// follow the keys of lower codes (counted with SQL), in any order of their
+// subscribers.
+void edgeKeyLines(const PanelEmulator& emu, testsupport::DbConnection& c, QStringList* held, QStringList* expected)
+{
+    const QByteArray keys = emu.keys();
+    for (const EdgeKey& k : edgeKeys) {
+        const QString name = QStringLiteral("0x%1").arg(k.code, 6, 16, QLatin1Char('0'));
+        const int first = c.scalar(QStringLiteral("SELECT count(*) FROM card WHERE id < %1").arg(k.code)).toInt();
+        const QStringList owners =
+            c.rows(QStringLiteral("SELECT subscriber_id FROM card WHERE id = %1 ORDER BY subscriber_id").arg(k.code));
+        QStringList found;
+        for (int i = first; i < first + owners.size(); ++i) {
+            const QByteArray slot = keys.mid(i * 5, 5);
+            found << QStringLiteral("%1: %2, subscriber %3")
+                         .arg(name, QString::fromLatin1(slot.left(3).toHex(' ')))
+                         .arg(uchar(slot.at(3)) | uchar(slot.at(4)) << 8);
+        }
+        std::sort(found.begin(), found.end(), [](const QString& a, const QString& b) {
+            return a.section(' ', -1).toInt() < b.section(' ', -1).toInt();
+        });
+        *held << found;
+        for (const QString& owner : owners)
+            *expected << QStringLiteral("%1: %2, subscriber %3").arg(name, hexOf(k.bytes, 3), owner);
+    }
+}
+
+// What the database holds of each edge code after an import in format
+// ("0x800000|1|128,00000"), and what the table has.
+void edgeTextLines(testsupport::DbConnection& c, int format, QStringList* held, QStringList* expected)
+{
+    for (const EdgeKey& k : edgeKeys) {
+        const QString name = QStringLiteral("0x%1").arg(k.code, 6, 16, QLatin1Char('0'));
+        *held << c.rows(QStringLiteral("SELECT DISTINCT '%1|' || type || '|' || number FROM card WHERE id = %2")
+                            .arg(name)
+                            .arg(k.code));
+        *expected << QStringLiteral("%1|%2|%3").arg(name).arg(format).arg(QLatin1String(k.texts[format]));
+    }
+}
+
+// The settings record setOperatorSettings's row must give, written out by hand.
+const uchar operatorSettingsRecord[36] = {
+    0xCD, 0xAB,                         // talk_time 43981
+    0xE7,                               // mode_set 3, dtmf_after_set, mode_answer 2, doorphone, reader contact
+    0x7F,                               // proto_dev .. type_lock, unblock_lock_imp off
+    0xDC,                               // timeout_dtmf 23, show_retry_input_dev
+    0xBD,                               // timer_deactivate 13, timeout_tap 11
+    0x63,                               // open_time_lock 99
+    0x09, 0x0A, 0x05, 0x07, 0x01, 0x08, // code_open_lock "905718", a digit a byte
+    0x02, 0x04, 0x06, 0x0A, 0x08, 0x0A, // code_unblock_lock "246080"
+    0xCB,                               // time_action_dev 203
+    0x01, 0x03, 0x0A, 0x05, 0x07, 0x09, // code_temp_action_dev "130579"
+    0x08, 0x06, 0x04, 0x02, 0x0A, 0x02, // code_on_off_dev "864202"
+    0x3F, 0xB4, 0x96,                   // pass_prog 9876543
     0x01,                               // mode_key_union
+};
+
+// A request and the reply of each command the runs time, written out by hand
+// from the operator's database, the page layout and the settings record
+// above: the first poll; the export's clearing, settings, last apartment page
+// (subscribers 24990-24999, 40 bytes), first phone page (subscribers 0-9),
+// and a key chunk of the highest codes (keys 24984-24995, none shared); the
+// import's settings, first apartment page, last phone page and a key page
+// (keys 18000-18011).
+using handframes::HandFrame;
+const HandFrame pollFrames[] = {
+    {"poll", "00 43 00 00 00 68", "00 43 00 00 01 36 11 c3"},
+};
+const HandFrame exportFrames[] = {
+    {"clear", "00 01 00 00 00 8f", "00 01 00 00 00 8f"},
+    {"settings",
+     "00 24 00 00 24 3c cd ab e7 7f dc bd 63 09 0a 05 07 01 08 02 04 06 0a 08 0a cb 01 03 0a 05 07 09 08 06 04 02 0a 02"
+     " 3f b4 96 01 b4",
+     "00 24 00 00 00 7e"},
+    {"apartment page 1666",
+     "00 26 00 00 2a 24 9e 61 31 18 07 00 12 37 06 00 64 24 00 00 21 65 01 00 a2 84 0a 00 33 68 00 00 11 a3 05 00 91"
+     " 22 04 00 12 a3 00 00 99 99 99 99 d9",
+     "00 26 00 00 00 79"},
+    {"phone page 0",
+     "00 27 00 00 3e 57 00 00 98 63 1a 44 56 31 98 76 24 31 91 77 98 33 12 97 52 67 98 39 89 13 22 08 98 58 55 9a 17"
+     " 97 86 77 52 09 00 00 98 49 85 54 59 65 ff ff ff ff ff ff 98 14 52 6a 11 35 98 61 48 17 91 29 af",
+     "00 27 00 00 00 f6"},
+    {"key chunk 2082",
+     "00 25 00 00 3e 50 98 61 4a cb ff c7 2c ba cb ff 7d 52 da d3 ff 5e 42 09 d4 ff 63 50 3b d9 ff fd 09 e0 db ff 40"
+     " 24 d9 df ff 04 10 36 e0 ff 94 05 8b e0 ff 03 2d ec e4 ff 30 2a b6 e7 ff 89 02 e5 e9 ff 89 47 b8",
+     "00 25 00 00 00 f1"},
+};
+const HandFrame importFrames[] = {
+    {"settings", "00 64 00 00 00 9e",
+     "00 64 00 00 24 dc cd ab e7 7f dc bd 63 09 0a 05 07 01 08 02 04 06 0a 08 0a cb 01 03 0a 05 07 09 08 06 04 02 0a 02"
+     " 3f b4 96 01 b4"},
+    {"apartment page 0", "00 62 00 00 03 75 00 00 0f 41",
+     "00 62 00 00 3c 8a 01 00 00 00 a9 aa aa 1a 0a 00 00 00 32 57 08 00 66 46 00 00 41 85 03 00 22 a5 02 00 45 8a 00"
+     " 00 31 23 07 00 12 42 06 00 14 25 00 00 21 7a 01 00 91 99 0a 00 82 69 00 00 a1 18 05 00 27"},
+    {"phone page 2499", "00 63 00 00 03 fa 9e 61 0a 3c",
+     "00 63 00 00 3c 05 98 52 97 14 69 73 98 aa 68 22 a2 58 98 a2 38 36 a8 75 a9 a4 97 06 00 00 98 51 2a 49 a4 21 98"
+     " 14 55 67 59 88 98 47 a2 7a 82 26 98 16 92 51 61 35 98 47 87 64 35 22 98 a9 18 a1 68 a7 b9"},
+    {"key page 1500", "00 61 00 00 03 fd 50 46 0c e9",
+     "00 61 00 00 3c 02 9b 3f ac da 41 96 40 ac 66 52 ec 42 ac ad 12 ae 46 ac 1e 16 d3 48 ac c1 0b 16 49 ac af 45 eb"
+     " 49 ac 17 21 a9 53 ac 63 2d 95 56 ac 8c 34 a1 56 ac 91 37 c5 56 ac f5 1d db 57 ac 98 0d 09"},
 };
 
 // The link's own waits for one transaction (a request of n bytes, a reply of
@@ -168,8 +279,9 @@ private:
     const PanelEmulator& emu;
 };
 
+// keyFormat, when given, is chosen in the dialog's key-format box before the start.
 template <typename T>
-Run runDialog(WindowEnv& env, const char* action, const char* start, double msPerReplyByte)
+Run runDialog(WindowEnv& env, const char* action, const char* start, double msPerReplyByte, int keyFormat = -1)
 {
     Run run;
     env.emu->clearRequests();
@@ -178,6 +290,8 @@ Run runDialog(WindowEnv& env, const char* action, const char* start, double msPe
     bool accepted = false;
     env.dialogs.onNext<T>([&](T* dialog) {
         QObject::connect(dialog, &QDialog::accepted, [&] { accepted = true; });
+        if (keyFormat >= 0)
+            child<QComboBox>(dialog, "cbType")->setCurrentIndex(keyFormat);
         started = env.emu->elapsed();
         button(dialog, start)->click();
     });
@@ -225,10 +339,13 @@ int main(int argc, char** argv)
 {
     benchsupport::Arguments arguments(argc, argv,
         "usage: exchange_bench [instant] [paced] [write]\n"
-        "Times the export into and the import from the panel emulator of a full database: instant,\n"
-        "paced at the line's speed, and the import's database write alone; all three by default\n"
-        "(about ten minutes).\n");
+        "Times the export into and the import from the panel emulator of an operator's full database:\n"
+        "instant, paced at the line's speed, and the import's database write alone; all three by\n"
+        "default, each word at most once (about ten minutes).\n");
     QStringList which = arguments.words({"instant", "paced", "write"});
+    for (int i = 0; i < which.size(); ++i)
+        if (which.indexOf(which.at(i)) < i)
+            arguments.refuse(QStringLiteral("\"%1\" is given twice").arg(which.at(i)));
     if (which.isEmpty())
         which = QStringList{"instant", "paced", "write"};
     benchsupport::Checks checks;
@@ -244,34 +361,67 @@ int main(int argc, char** argv)
     QElapsedTimer opening;
     opening.start();
     const auto prepare = [](QSqlDatabase& db) {
-        const QString error = testsupport::fillDatabase(db, 25000);
-        return error.isEmpty() ? testsupport::execAll(db, {QString::fromLatin1(knownSettingsSql)}) : error;
+        const QString error = testsupport::fillOperatorDatabase(db);
+        return error.isEmpty() ? testsupport::setOperatorSettings(db) : error;
     };
     if (!env.open(prepare)) {
         out << "could not open the database or connect\n";
         return 1;
     }
     const long idleKb = statusKb("VmHWM:");
-    out << QString("database: 25,000 subscribers with apartment and phone, 25,000 keys; opened and connected in %1\n")
-               .arg(seconds(opening.elapsed()));
+    testsupport::DbConnection& c = *env.check;
+    out << QString("database: %1 subscribers (the first free number %2), %3 with an apartment, %4 with a phone; "
+                   "%5 keys, formats 0 to 3: %6; opened and connected in %7\n")
+               .arg(c.scalar("SELECT count(*) FROM subscriber").toInt())
+               .arg(c.scalar("SELECT min(id + 1) FROM subscriber s WHERE NOT EXISTS "
+                             "(SELECT 1 FROM subscriber WHERE id = s.id + 1)").toInt())
+               .arg(c.scalar("SELECT count(apartment) FROM subscriber").toInt())
+               .arg(c.scalar("SELECT count(*) FROM subscriber WHERE phone <> ''").toInt())
+               .arg(c.scalar("SELECT count(*) FROM card").toInt())
+               .arg(c.rows("SELECT count(*) FROM card GROUP BY type ORDER BY type").join(", "),
+                    seconds(opening.elapsed()));
     out << QString("memory: %1 MB at start, %2 MB idle with the database open (VmHWM)\n")
                .arg(startKb / 1024).arg(idleKb / 1024);
     out.flush();
-    // Each import brings back what the export before it put in the panel, and
-    // the settings as they were; the checks keep nothing else between the runs
-    // (the peak memory is the program's).
-    const QStringList settings = env.check->rows(panelSettingsSelectSql());
-    checks.equal("subscribers for the panel in the database", databaseRows(*env.check).size(), 25000);
+    handframes::checkFrames(env.emu->requests(), pollFrames, "the link's start: ", checks);
+    // Each import and write brings back the database as it was before the
+    // first export, and the settings as they were; the checks keep those rows
+    // in a file between the runs (the peak memory is the program's).
+    const QStringList settings = c.rows(panelSettingsSelectSql());
+    const QString beforePath = env.files.path("before.txt");
+    {
+        QFile file(beforePath);
+        if (!file.open(QIODevice::WriteOnly) || file.write(databaseRows(c).join('\n').toUtf8()) < 0) {
+            out << "could not write " << beforePath << "\n";
+            return 1;
+        }
+    }
+    const auto before = [&] {
+        QFile file(beforePath);
+        return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()).split('\n') : QStringList();
+    };
     // What an export must have left in the emulator's memory.
     const auto checkMemory = [&](const QString& what) {
-        checks.sameLines(what + ": the emulator's memory against the database", panelRows(*env.emu),
-                         databaseRows(*env.check));
+        checks.sameLines(what + ": the emulator's memory against the database", panelRows(*env.emu), databaseRows(c));
         QStringList held, expected;
         slotLines(*env.emu, &held, &expected);
         checks.sameLines(what + ": slots in the emulator's memory against bytes written out by hand", held, expected);
+        held.clear();
+        expected.clear();
+        edgeKeyLines(*env.emu, c, &held, &expected);
+        checks.sameLines(what + ": key slots of the edge codes against bytes written out by hand", held, expected);
         checks.sameBytes(what + ": the settings record in the emulator against the system row, written out by hand",
                          env.emu->settings(),
-                         QByteArray(reinterpret_cast<const char*>(knownSettingsRecord), sizeof knownSettingsRecord));
+                         QByteArray(reinterpret_cast<const char*>(operatorSettingsRecord),
+                                    sizeof operatorSettingsRecord));
+    };
+    // What an import or a write in format must have left in the database.
+    const auto checkDatabase = [&](const QString& what, int format) {
+        checks.sameLines(what + ": the database against the emulator's memory", databaseRows(c), panelRows(*env.emu));
+        checks.sameLines(what + ": the database against the database before the export", databaseRows(c), before());
+        QStringList held, expected;
+        edgeTextLines(c, format, &held, &expected);
+        checks.sameLines(what + ": keys of the edge codes against texts written out by hand", held, expected);
     };
 
     for (const QString& mode : {QStringLiteral("instant"), QStringLiteral("paced")}) {
@@ -292,22 +442,26 @@ int main(int argc, char** argv)
         out.flush();
         checks.verify(exported.ok, QString("export, %1: success").arg(mode));
         checkMemory(QString("export, %1").arg(mode));
+        handframes::checkFrames(env.emu->requests(), exportFrames, QString("export, %1: ").arg(mode), checks);
 
-        const Run imported = runDialog<QImport>(env, "actionImport", "pbImport", msPerByte);
-        out << QString("import, %1: %2 (%3), %4 requests; model %5, measured %6 from it; per transaction %7 ms, "
-                       "model %8 ms (%9); database write (last reply to the success box) %10 ms\n")
+        // The keys come back in another format each time.
+        const int format = mode == "paced" ? KeyFormatEmMarin : KeyFormatTouchMemory;
+        const Run imported = runDialog<QImport>(env, "actionImport", "pbImport", msPerByte, format);
+        out << QString("import, %1, key format %11: %2 (%3), %4 requests; model %5, measured %6 from it; per "
+                       "transaction %7 ms, model %8 ms (%9); database write (last reply to the success box) %10 ms\n")
                    .arg(mode, seconds(imported.totalMs), imported.ok ? "success" : "FAILED")
                    .arg(imported.requests)
                    .arg(seconds(imported.modelMs), percent(imported.totalMs, imported.modelMs))
                    .arg(imported.meanMs, 0, 'f', 2).arg(imported.modelMs / imported.requests, 0, 'f', 2)
                    .arg(percent(imported.meanMs, imported.modelMs / imported.requests))
-                   .arg(imported.writeMs, 0, 'f', 0);
+                   .arg(imported.writeMs, 0, 'f', 0)
+                   .arg(format);
         out.flush();
         checks.verify(imported.ok, QString("import, %1: success").arg(mode));
-        checks.sameLines(QString("import, %1: the database against the emulator's memory").arg(mode),
-                         databaseRows(*env.check), panelRows(*env.emu));
+        handframes::checkFrames(env.emu->requests(), importFrames, QString("import, %1: ").arg(mode), checks);
+        checkDatabase(QString("import, %1").arg(mode), format);
         checks.sameLines(QString("import, %1: the panel's settings in the database").arg(mode),
-                         env.check->rows(panelSettingsSelectSql()), settings);
+                         c.rows(panelSettingsSelectSql()), settings);
     }
     env.emu->setReplyPacing(0);
 
@@ -320,7 +474,6 @@ int main(int argc, char** argv)
             checkMemory("export for the write phase");
         }
         const PanelSubscribers read = panelContent(*env.emu);
-        const QStringList held = panelRows(*env.emu);
         QByteArray block = env.emu->settings();
         block.append('\0');
         appendCrc8(reinterpret_cast<uchar*>(block.data()), uchar(PanelSettingsRecordSize));
@@ -333,21 +486,22 @@ int main(int argc, char** argv)
         int keys = 0;
         for (const PanelSubscriber& s : read)
             keys += s.keys.size();
+        const int formats[] = {KeyFormatCode, KeyFormatTenDigits, KeyFormatCode};
         for (int round = 1; round <= 3; ++round) {
+            const int format = formats[round - 1];
             QElapsedTimer timer;
             timer.start();
-            const bool ok = QImport::writeDatabase(&parent, &env.db(), block, &read, KeyFormatCode, &bar, hooks);
+            const bool ok = QImport::writeDatabase(&parent, &env.db(), block, &read, format, &bar, hooks);
             const qint64 writeMs = timer.elapsed();
             timer.restart();
             env.action("actionRefreshDB")->trigger();
-            out << QString("database write alone, round %1: %2 subscribers, %3 keys in %4 ms (%5); tree reload %6 ms\n")
+            out << QString("database write alone, round %1, key format %7: %2 subscribers, %3 keys in %4 ms (%5); "
+                           "tree reload %6 ms\n")
                        .arg(round).arg(read.size()).arg(keys).arg(writeMs).arg(ok ? "committed" : "FAILED")
-                       .arg(timer.elapsed());
+                       .arg(timer.elapsed()).arg(format);
             out.flush();
             checks.verify(ok, QString("database write alone, round %1: committed").arg(round));
-            checks.sameLines(QString("database write alone, round %1: the database against the emulator's memory")
-                                 .arg(round),
-                             databaseRows(*env.check), held);
+            checkDatabase(QString("database write alone, round %1").arg(round), format);
         }
     }
 

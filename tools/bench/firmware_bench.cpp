@@ -7,7 +7,10 @@
 // read-out, saved through its dialog, must be the emulator's image, the write
 // must leave the image in the emulator, each in one request per block, the
 // blocks named in order by the requests in the emulator's log. No two blocks
-// of the image are alike, so a block taken for another shows.
+// of the image are alike, so a block taken for another shows. The emulator
+// frames its replies with the program's own CRC-8, so a request and a reply
+// of each command, written out by hand, are checked in the log too, and the
+// version the read-out shows against the image's last bytes (3.14).
 //   build/tools/bench/firmware_bench [runs]
 
 #include <QApplication>
@@ -26,6 +29,7 @@
 
 #include "benchsupport.h"
 #include "firmwareimage.h"
+#include "handframes.h"
 #include "linkfixture.h"
 #include "paneldialog.h"
 #include "qfirmwaredownload.h"
@@ -56,6 +60,56 @@ bool runUntil(const std::function<bool()>& cond, int timeoutMs)
 }
 // One request of n bytes, as the link's waits make it.
 double modelMs(int n) { return 3 + 2 * txWait(n - 1) + 2; }
+
+// A request the link sent and the emulator's reply of each command, as they
+// must go on the line; a block frame carries the block of the benchmark's
+// image (firmwarePattern with seed 3, type 9, version 3.14: block 895 ends
+// with 09 03 0e).
+using handframes::HandFrame;
+const HandFrame readOutFrames[] = {
+    {"read block 895", "00 7f 00 00 02 8e 7f 03 4c",
+     "00 7f 00 00 40 74 7f 03 1f 26 2d 34 3b 42 49 50 57 5e 65 6c 73 7a 81 88 8f 96 9d a4 ab b2 b9 c0 c7 ce d5 dc"
+     " e3 ea f1 f8 ff 06 0d 14 1b 22 29 30 37 3e 45 4c 53 5a 61 68 6f 76 7d 84 8b 92 99 a0 a7 ae b5 09 03 0e ce"},
+};
+const HandFrame writeFrames[] = {
+    {"version", "00 40 00 00 00 e0", "00 40 00 09 02 ee 02 07 12"},
+    {"boot on", "00 00 00 01 00 c4", "00 00 00 00 00 00"},
+    {"write block 258",
+     "00 3f 00 00 42 28 02 01 02 01 06 0d 14 1b 22 29 30 37 3e 45 4c 53 5a 61 68 6f 76 7d 84 8b 92 99 a0 a7 ae b5"
+     " bc c3 ca d1 d8 df e6 ed f4 fb 02 09 10 17 1e 25 2c 33 3a 41 48 4f 56 5d 64 6b 72 79 80 87 8e 95 9c a3 aa b1 03",
+     "00 3f 00 00 00 d2"},
+    {"read block 258", "00 7f 00 00 02 8e 02 01 cf",
+     "00 7f 00 00 40 74 02 01 06 0d 14 1b 22 29 30 37 3e 45 4c 53 5a 61 68 6f 76 7d 84 8b 92 99 a0 a7 ae b5 bc c3"
+     " ca d1 d8 df e6 ed f4 fb 02 09 10 17 1e 25 2c 33 3a 41 48 4f 56 5d 64 6b 72 79 80 87 8e 95 9c a3 aa b1 7b"},
+    {"boot off", "00 00 00 00 00 00", "00 00 00 00 00 00"},
+};
+
+// The requests other than polls, a run of one command and parameter a line
+// ("7f/00 x896").
+QStringList runsOf(const QList<PanelEmulator::Request>& log)
+{
+    QStringList runs;
+    QString last;
+    int count = 0;
+    const auto close = [&] {
+        if (count > 0)
+            runs << QStringLiteral("%1 x%2").arg(last).arg(count);
+    };
+    for (const PanelEmulator::Request& r : log) {
+        if (uchar(r.bytes.at(PanelFrame::command)) == CmdPollEvents)
+            continue;
+        const QString kind = QString::fromLatin1(r.bytes.mid(PanelFrame::command, 1).toHex() + '/'
+                                                 + r.bytes.mid(PanelFrame::parameter, 1).toHex());
+        if (kind != last) {
+            close();
+            last = kind;
+            count = 0;
+        }
+        ++count;
+    }
+    close();
+    return runs;
+}
 
 const int ReadFrame = 9;  // 6 + 2 data + CRC
 const int WriteFrame = 73; // 6 + 66 data + CRC
@@ -132,7 +186,7 @@ int main(int argc, char** argv)
     }
     testsupport::waitUntil([&] { return !link.emu.requests(CmdPollEvents).isEmpty(); }, 3000);
     QTemporaryDir dir;
-    const QByteArray image = testsupport::firmwarePattern(FirmwareImage::size, 9, 2, 7, 3);
+    const QByteArray image = testsupport::firmwarePattern(FirmwareImage::size, 9, 3, 14, 3);
     const QString path = dir.filePath("image.bin");
     testsupport::writeFile(path, image);
     QSet<QByteArray> distinct;
@@ -172,7 +226,11 @@ int main(int argc, char** argv)
             const QString what = runText + "read-out: ";
             checks.verify(ended && boxes.count() == 0, what + "ended without a box", boxes.last().text);
             checks.equal(what + "progress steps", steps, FirmwareImage::blocks);
+            checks.equal(what + "progress bar at the end", bar->value(), FirmwareImage::blocks);
+            checks.sameText(what + "version shown", dialog.findChild<QLineEdit*>("leVer")->text(), "3.14");
+            checks.sameLines(what + "requests", runsOf(link.emu.requests()), {"7f/00 x896"});
             checks.sameLines(what + "blocks requested", blocksOf(link.emu.requests(), CmdReadFirmware), everyBlock());
+            handframes::checkFrames(link.emu.requests(), readOutFrames, what, checks);
             // What the dialog saves, against the image the emulator served.
             const QString saved = dir.filePath(QString("read%1.bin").arg(run));
             testsupport::chooseFile(dialogs, saved);
@@ -212,11 +270,18 @@ int main(int argc, char** argv)
             checks.sameBytes(what + "the emulator's image", link.emu.firmware(), image);
             checks.sameLines(what + "blocks written", blocksOf(log, CmdWriteFirmware), everyBlock());
             checks.sameLines(what + "blocks read to verify", blocksOf(log, CmdReadFirmware), everyBlock());
+            checks.sameLines(what + "requests", runsOf(log),
+                             {"40/00 x1", "00/01 x1", "3f/00 x896", "7f/00 x896", "00/00 x1"});
+            handframes::checkFrames(log, writeFrames, what, checks);
             checks.verify(!link.emu.bootMode(), what + "boot mode off at the end");
+            const int writeBar = dialog.findChild<QProgressBar*>("pbWrite")->value();
+            const int readBar = dialog.findChild<QProgressBar*>("pbRead")->value();
+            checks.equal(what + "write bar at the end", writeBar, FirmwareImage::blocks + 1);
+            checks.equal(what + "verification bar at the end", readBar, FirmwareImage::blocks + 1);
             out << QString("write: %1, bars %2 and %3\n")
                        .arg(ok ? "verified, success box" : "FAILED: " + boxes.last().text)
-                       .arg(dialog.findChild<QProgressBar*>("pbWrite")->value())
-                       .arg(dialog.findChild<QProgressBar*>("pbRead")->value());
+                       .arg(writeBar)
+                       .arg(readBar);
             const double mWrites = FirmwareImage::blocks * modelMs(WriteFrame);
             const double mReads = FirmwareImage::blocks * modelMs(ReadFrame);
             const double mShort = 2 * modelMs(ShortFrame);

@@ -2,8 +2,9 @@
 // in-process emulated reader and over a pseudo-terminal with the tty layer,
 // compared with the fixed-sleep model: about 22 ms of waits per attempt plus
 // the reply's time on the line (13 bytes x 11 bits at 19200 baud). Every
-// round trip must bring the reader's key in one request, every cancel must
-// end its read.
+// round trip must bring the reader's key, the request and the reply as
+// written out by hand below, in as many requests as three attempts a
+// transaction take over the scripted faults; every cancel must end its read.
 //   reader_bench [rounds] [--faults LIST]
 #include "benchsupport.h"
 #include "emulatedreaderlayer.h"
@@ -28,7 +29,35 @@ namespace {
 
 using benchsupport::median;
 
-constexpr quint32 Key = 0x123456;
+// A key whose three bytes all differ, its top bit set; the key request and
+// the reply that carries the key, CRCs included, written out by hand.
+constexpr quint32 Key = 0xC9A57E;
+const QByteArray keyRequest = QByteArray::fromHex("fe 00 00 00 05 00 01 00 db");
+const QByteArray keyReply = QByteArray::fromHex("fe 00 00 00 05 00 01 03 39 7e a5 c9 5c");
+
+// A fault lets the reply through only as "none" or "chunked".
+bool replies(ReaderFault f) { return f == ReaderFault::None || f == ReaderFault::Chunked; }
+
+// What rounds transactions of up to three attempts make of the faults, one
+// taken by each request: the requests the reader sees and the transactions
+// that fail.
+struct Expected {
+    int requests = 0;
+    int failures = 0;
+};
+Expected expectedOf(QList<ReaderFault> faults, int rounds)
+{
+    Expected e;
+    for (int i = 0; i < rounds; ++i) {
+        bool ok = false;
+        for (int attempt = 0; attempt < 3 && !ok; ++attempt) {
+            ++e.requests;
+            ok = replies(faults.isEmpty() ? ReaderFault::None : faults.takeFirst());
+        }
+        e.failures += !ok;
+    }
+    return e;
+}
 
 // The reader's faults, one per request from the first on, then its key.
 void script(ReaderScript& s, const QList<ReaderFault>& faults)
@@ -42,14 +71,10 @@ void script(ReaderScript& s, const QList<ReaderFault>& faults)
 constexpr double fixedSleepsMs = 1 + 10 + 1 + 2 + 1 + 6 + 1;
 
 // requests() counts what the reader has seen so far.
-void roundTrip(const char* name, QInterface_CP210X& reader, int rounds, benchsupport::Checks& checks,
-               const std::function<int()>& requests)
+void roundTrip(const char* name, QInterface_CP210X& reader, int rounds, const QList<ReaderFault>& faults,
+               benchsupport::Checks& checks, const std::function<int()>& requests)
 {
-    const QByteArray request = ReaderScript::keyRequest();
-    QByteArray code; // little-endian, as the reader sends it
-    for (int shift = 0; shift < 24; shift += 8)
-        code.append(char((Key >> shift) & 0xFF));
-    const QByteArray expected = ReaderScript::frame(request, 0, code);
+    const Expected expectedCounts = expectedOf(faults, rounds);
     std::vector<double> ms;
     int failures = 0;
     QStringList wrong;
@@ -60,23 +85,25 @@ void roundTrip(const char* name, QInterface_CP210X& reader, int rounds, benchsup
         QString text;
         QElapsedTimer t;
         t.start();
-        const bool ok = reader.transact(request, &reply, &error, &text, 1000);
+        const bool ok = reader.transact(keyRequest, &reply, &error, &text, 1000);
         ms.push_back(t.nsecsElapsed() / 1e6);
         failures += !ok;
-        if (ok && reply != expected)
+        if (ok && reply != keyReply)
             wrong << QString::fromLatin1(reply.toHex(' '));
     }
     const double model = fixedSleepsMs + ReaderScript::lineTimeUs(13) / 1000.0;
     const double med = median(ms);
-    printf("%-10s round trip: median %.2f ms, min %.2f, max %.2f (model %.2f ms, %+.1f %%), failures %d/%d\n", name,
-           med, *std::min_element(ms.begin(), ms.end()), *std::max_element(ms.begin(), ms.end()), model,
-           (med / model - 1) * 100, failures, rounds);
-    checks.equal(QStringLiteral("%1 round trips failed").arg(name), failures, 0);
+    const int requestCount = requests() - requestsBefore;
+    printf("%-10s round trip: median %.2f ms, min %.2f, max %.2f (model %.2f ms, %+.1f %%), failures %d/%d, "
+           "requests %d\n",
+           name, med, *std::min_element(ms.begin(), ms.end()), *std::max_element(ms.begin(), ms.end()), model,
+           (med / model - 1) * 100, failures, rounds, requestCount);
+    checks.equal(QStringLiteral("%1 round trips failed").arg(name), failures, expectedCounts.failures);
     checks.verify(wrong.isEmpty(), QStringLiteral("%1 round trips with another reply than the key's").arg(name),
                   QStringLiteral("%1, the first %2, expected %3")
-                      .arg(wrong.size()).arg(wrong.value(0), QString::fromLatin1(expected.toHex(' '))));
-    checks.equal(QStringLiteral("%1 requests for %2 round trips").arg(name).arg(rounds), requests() - requestsBefore,
-                 rounds);
+                      .arg(wrong.size()).arg(wrong.value(0), QString::fromLatin1(keyReply.toHex(' '))));
+    checks.equal(QStringLiteral("%1 requests for %2 round trips").arg(name).arg(rounds), requestCount,
+                 expectedCounts.requests);
 }
 
 void cancelLatency(const char* name, QInterface_CP210X& reader, int rounds, benchsupport::Checks& checks,
@@ -98,7 +125,7 @@ void cancelLatency(const char* name, QInterface_CP210X& reader, int rounds, benc
         QByteArray reply;
         int error = 0;
         QString text;
-        const bool ok = reader.transact(ReaderScript::keyRequest(), &reply, &error, &text, 1000);
+        const bool ok = reader.transact(keyRequest, &reply, &error, &text, 1000);
         const qint64 end = t.nsecsElapsed();
         notCanceled += ok || error != 11;
         canceler.join();
@@ -118,8 +145,9 @@ int main(int argc, char** argv)
         "usage: reader_bench [rounds] [--faults LIST]\n"
         "Times rounds (default 50) desk-reader round trips and ten cancels, in process and on a pty.\n"
         "--faults LIST  the reader's first replies misbehave, one fault per request, as with the reader\n"
-        "               emulator's --faults (silence,header-crc,data-crc,refuse,short,chunked): the\n"
-        "               checks then report the round trips that took more than one request or failed\n");
+        "               emulator's --faults (silence,header-crc,data-crc,refuse,short,chunked); a\n"
+        "               transaction makes up to three attempts, and the checks expect the requests\n"
+        "               and failed round trips that gives\n");
     QList<ReaderFault> faults;
     const QStringList faultList = arguments.values("--faults", 1);
     if (!faultList.isEmpty() && !ReaderScript::parseFaults(faultList.first(), &faults))
@@ -141,7 +169,7 @@ int main(int argc, char** argv)
             fprintf(stderr, "emulated reader: %s\n", qPrintable(reader.errorString()));
             return 1;
         }
-        roundTrip("emulated", reader, rounds, checks, [&] { return layer->requests().size(); });
+        roundTrip("emulated", reader, rounds, faults, checks, [&] { return layer->requests().size(); });
         cancelLatency("emulated", reader, 10, checks, [&] {
             layer->withScript([](ReaderScript& s) { s.setFaults({ReaderFault::Silence}); });
         });
@@ -163,7 +191,7 @@ int main(int argc, char** argv)
             fprintf(stderr, "pty reader: %s\n", qPrintable(reader.errorString()));
             return 1;
         }
-        roundTrip("pty", reader, rounds, checks, [&] { return emulator.requests().size(); });
+        roundTrip("pty", reader, rounds, faults, checks, [&] { return emulator.requests().size(); });
         cancelLatency("pty", reader, 10, checks, [&] {
             emulator.withScript([](ReaderScript& s) { s.setFaults({ReaderFault::Silence}); });
         });
