@@ -22,6 +22,7 @@
 
 #include "benchsupport.h"
 #include "firmwareimage.h"
+#include "handframes.h"
 #include "panelemulator.h"
 #include "qpacket.h"
 #include "qserialportthread.h"
@@ -55,60 +56,42 @@ bool spinUntil(const std::function<bool()>& cond, int ms)
 
 int txWait(int n) { return n / 5 + 1; }
 
-// A frame as the checks below compare it with one written out by hand: its
-// first eight bytes, its last (the data CRC of a frame with data) and its size.
-QString sketch(const QByteArray& frame)
-{
-    if (frame.size() <= 9)
-        return QString::fromLatin1(frame.toHex(' '));
-    return QString("%1 .. %2 (%3 bytes)")
-        .arg(QString::fromLatin1(frame.left(8).toHex(' ')), QString::fromLatin1(frame.right(1).toHex()))
-        .arg(frame.size());
-}
-
-// Frames of each command timed here, with their CRCs, written out by hand
-// from the frame layout (CRC-8/MAXIM computed bit by bit apart from the
-// program): the request as the link sent it and the reply as the emulator
-// framed it. The emulator frames with the program's own CRC routine, so
-// these are what a wrong table would show in.
-struct HandFrame {
-    uchar command;
-    int number;          // the request's uint16 number; -1: the first request of the command
-    const char* request;
-    const char* reply;
-};
-const HandFrame handFrames[] = {
-    {CmdPollEvents, -1, "00 43 00 00 00 68", "00 43 00 00 01 36 11 c3"},
-    // In boot mode: device type 9, version 0.0.
-    {CmdGetVersion, -1, "00 40 00 00 00 e0", "00 40 00 09 02 ee 00 00 00"},
-    // Block 5 of the test image begins with its number.
-    {CmdReadFirmware, 5, "00 7f 00 00 02 8e 05 00 ff", "00 7f 00 00 40 74 05 00 .. 3c (71 bytes)"},
-    // Slot 15, sixty bytes 0x01.
-    {CmdWriteApartments, 15, "00 26 00 00 3e d8 0f 00 .. c3 (69 bytes)", "00 26 00 00 00 79"},
-    // Block 1, sixty-four bytes 0xfe.
-    {CmdWriteFirmware, 1, "00 3f 00 00 42 28 01 00 .. bc (73 bytes)", "00 3f 00 00 00 d2"},
-    {CmdClearMemory, -1, "00 01 00 00 00 8f", "00 01 00 00 00 8f"},
+// Frames of each command timed here, CRCs included, written out by hand from
+// the frame layout (a CRC-8/MAXIM computed bit by bit apart from the
+// program): the request as the link must send it and the reply as the
+// emulator must frame it. The emulator frames with the program's own CRC
+// routine, so these are where a wrong table shows.
+const handframes::HandFrame handFrames[] = {
+    {"poll", "00 43 00 00 00 68",
+     "00 43 00 00 01 36 11 c3"},
+    {"version, in boot mode", "00 40 00 00 00 e0",
+     "00 40 00 09 02 ee 00 00 00"},
+    {"read block 5", "00 7f 00 00 02 8e 05 00 ff",
+     "00 7f 00 00 40 74 05 00 10 17 1e 25 2c 33 3a 41 48 4f 56 5d 64 6b 72 79 80 87 8e 95 9c a3 aa b1 "
+     "b8 bf c6 cd d4 db e2 e9 f0 f7 fe 05 0c 13 1a 21 28 2f 36 3d 44 4b 52 59 60 67 6e 75 7c 83 8a 91 "
+     "98 9f a6 ad b4 bb 3c"},
+    {"write apartments from slot 15",
+     "00 26 00 00 3e d8 0f 00 01 01 01 01 01 01 01 01 01 01 01 01 01 01 01 01 01 01 01 01 01 01 01 01 "
+     "01 01 01 01 01 01 01 01 01 01 01 01 01 01 01 01 01 01 01 01 01 01 01 01 01 01 01 01 01 01 01 01 "
+     "01 01 01 01 c3",
+     "00 26 00 00 00 79"},
+    {"write block 1",
+     "00 3f 00 00 42 28 01 00 fe fe fe fe fe fe fe fe fe fe fe fe fe fe fe fe fe fe fe fe fe fe fe fe "
+     "fe fe fe fe fe fe fe fe fe fe fe fe fe fe fe fe fe fe fe fe fe fe fe fe fe fe fe fe fe fe fe fe "
+     "fe fe fe fe fe fe fe fe bc",
+     "00 3f 00 00 00 d2"},
+    {"clear memory", "00 01 00 00 00 8f",
+     "00 01 00 00 00 8f"},
 };
 
-// Checks the hand-written frames of command against the emulator's log.
-void checkHandFrames(uchar command, const QList<PanelEmulator::Request>& log, benchsupport::Checks& checks)
+// The hand-written frames of one command.
+QList<handframes::HandFrame> framesOf(uchar command)
 {
-    for (const HandFrame& hand : handFrames) {
-        if (hand.command != command)
-            continue;
-        const PanelEmulator::Request* found = nullptr;
-        for (const auto& r : log)
-            if (hand.number < 0 || (frameData(r.bytes).size() >= 2 && frameData(r.bytes).left(2) == withNumber(hand.number))) {
-                found = &r;
-                break;
-            }
-        const QString what = QString("frames of command 0x%1 with their CRCs written out by hand").arg(command, 2, 16,
-                                                                                                         QChar('0'));
-        if (!checks.verify(found, what, "no such request in the emulator's log"))
-            continue;
-        checks.sameLines(what, {sketch(found->bytes), sketch(found->reply)},
-                         {QString::fromLatin1(hand.request), QString::fromLatin1(hand.reply)});
-    }
+    QList<handframes::HandFrame> frames;
+    for (const handframes::HandFrame& f : handFrames)
+        if (uchar(QByteArray::fromHex(f.request).at(PanelFrame::command)) == command)
+            frames.append(f);
+    return frames;
 }
 
 // One request of n bytes with a reply of m bytes on a real 57600-baud line
@@ -345,7 +328,7 @@ int main(int argc, char** argv)
         // More than 200 ms, and the poll itself takes about 10.
         checks.verify(period > 200 && period < 240, "poll period: more than 200 ms, less than 240",
                       QString("%1 ms").arg(period, 0, 'f', 1));
-        checkHandFrames(CmdPollEvents, polls, checks);
+        handframes::checkFrames(polls, framesOf(CmdPollEvents), "poll period: ", checks);
     }
 
     // Idle CPU of the link thread.
@@ -454,7 +437,7 @@ int main(int argc, char** argv)
         if (c.written)
             checks.sameBytes(QString("%1: the emulator's memory").arg(name), c.written(), c.stored());
         if (!pacing)
-            checkHandFrames(c.command, emu.requests(c.command), checks);
+            handframes::checkFrames(emu.requests(c.command), framesOf(c.command), name + ": ", checks);
         // The waits of one request: byte 0 (2 x 1 ms + 1 ms), the rest (2 x t),
         // one pass of the read loop (1 ms) and one of the worker loop (1 ms).
         // Replies at the line's pace are set against the time computed for the line.
@@ -551,7 +534,8 @@ int main(int argc, char** argv)
     out << QString("stop() during a CmdClearMemory wait: %1 ms\n").arg(waitStop, 0, 'f', 2);
     // The reply is 5 s away: a wait that missed the stop would last that long.
     checks.verify(waitStop < 100, "stop() during a CmdClearMemory wait: under 100 ms", QString("%1 ms").arg(waitStop));
-    checkHandFrames(CmdClearMemory, emu.requests(CmdClearMemory), checks);
+    handframes::checkFrames(emu.requests(CmdClearMemory), framesOf(CmdClearMemory), "stop() during a CmdClearMemory wait: ",
+                            checks);
 
     out.flush();
     silentLine(emu, out, checks);
