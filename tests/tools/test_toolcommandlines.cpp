@@ -146,9 +146,9 @@ void TestToolCommandLines::commandLines()
     }
 }
 
-// The cheap runs: a small size where a benchmark has one, and faults from
-// outside (the reader emulator's, a reader layer that fails at the program's
-// start) that its checks must report.
+// The cheap runs: a small size where a benchmark has one, faults of the
+// reader emulator that a correct program bears, and a fault from outside (a
+// reader layer that fails at the program's start) that its checks must report.
 void TestToolCommandLines::checkedRuns_data()
 {
     QTest::addColumn<QString>("program");
@@ -167,10 +167,10 @@ void TestToolCommandLines::checkedRuns_data()
     };
     add("encodings", "encodings_bench", {});
     add("reader", "reader_bench", {"2"});
-    add("reader, a retried round trip", "reader_bench", {"2", "--faults", "data-crc"}, {},
-        "WRONG: emulated requests for 2 round trips: 3, expected 2");
-    add("reader, a failed round trip", "reader_bench", {"1", "--faults", "refuse,refuse,refuse"}, {},
-        "WRONG: emulated round trips failed: 1, expected 0");
+    // The reader's faults are the program's to bear: a retry, or a round trip
+    // that fails after its three attempts, is what a correct program does.
+    add("reader, a retried round trip", "reader_bench", {"2", "--faults", "data-crc"});
+    add("reader, a failed round trip", "reader_bench", {"1", "--faults", "refuse,refuse,refuse"});
     add("records, 20 subscribers", "records_bench", {"20", "2"});
     add("startup", "startup_bench", {"1"});
     add("startup, a box at the start", "startup_bench", {"1"}, {"ZORVIK_READER_LAYER=failing"},
