@@ -14,6 +14,7 @@
 
 #include "benchsupport.h"
 #include "dbfixture.h"
+#include "edgekeys.h"
 #include "exporttasks.h"
 #include "qexportfromdb.h"
 #include "testsupport.h"
@@ -30,6 +31,7 @@
 #include <QTemporaryDir>
 #include <algorithm>
 #include <cstdio>
+#include <iterator>
 #include <vector>
 
 namespace {
@@ -105,29 +107,38 @@ QStringList fileLines(const QString& path, const QString& codec)
     return (codec == "windows-1251" ? fromWindows1251(bytes) : QString::fromUtf8(bytes)).split("\r\n");
 }
 
+// The table written out by hand holds the codes the fixture stores.
+constexpr bool edgeKeysAreTheFixtures()
+{
+    constexpr size_t n = std::size(testsupport::OperatorEdgeCodes);
+    if (std::size(edgekeys::edgeKeys) != n)
+        return false;
+    for (size_t i = 0; i < n; ++i)
+        if (edgekeys::edgeKeys[i].code != testsupport::OperatorEdgeCodes[i])
+            return false;
+    return true;
+}
+static_assert(edgeKeysAreTheFixtures(), "edgekeys.h and OperatorEdgeCodes name different codes");
+
 // The lines of the edge codes in a file written from the codes in EM-Marin
 // form, against their texts written out by hand: every key of each code (in
 // any format, under any subscriber) shows the text, no other key does.
 void sameEdgeTexts(Checks& checks, const QString& what, const QStringList& lines, const QString& database)
 {
-    const std::pair<uint, const char*> texts[] = {
-        {0x000001, "000,00001"}, {0x0000FF, "000,00255"}, {0x000100, "000,00256"}, {0x00FFFF, "000,65535"},
-        {0x010000, "001,00000"}, {0x123456, "018,13398"}, {0x7FFFFF, "127,65535"}, {0x800000, "128,00000"},
-        {0x98967F, "152,38527"}, {0xABCDEF, "171,52719"}, {0xFEDCBA, "254,56506"}, {0xFFFFFE, "255,65534"},
-    };
     testsupport::DbConnection c(database);
-    for (const auto& edge : texts) {
+    for (const edgekeys::EdgeKey& edge : edgekeys::edgeKeys) {
+        const QLatin1String text(edge.texts[1]);
         QStringList shown; // the subscribers of the lines that show the text
         for (const QString& line : lines) {
             const QStringList fields = line.split('\t');
-            if (fields.size() == 4 && fields.at(3) == QLatin1String(edge.second))
+            if (fields.size() == 4 && fields.at(3) == text)
                 shown << fields.at(0);
         }
         shown.sort();
         QStringList owners =
-            c.rows(QString("SELECT subscriber_id FROM card WHERE id = %1 ORDER BY CAST(subscriber_id AS TEXT)").arg(edge.first));
-        checks.sameLines(QString("%1: the lines of code 0x%2 show \"%3\"").arg(what).arg(edge.first, 6, 16, QChar('0'))
-                             .arg(edge.second),
+            c.rows(QString("SELECT subscriber_id FROM card WHERE id = %1 ORDER BY CAST(subscriber_id AS TEXT)").arg(edge.code));
+        checks.sameLines(QString("%1: the lines of code 0x%2 show \"%3\"").arg(what).arg(edge.code, 6, 16, QChar('0'))
+                             .arg(text),
                          shown, owners);
     }
 }
