@@ -384,6 +384,10 @@ void PanelEmulator::handleFrame(const QByteArray& frame, qint64 ms, const QVecto
             reply[at] = char(~uchar(reply.at(at)));
             appendCrc8(reinterpret_cast<uchar*>(reply.data()) + PanelFrame::data, uchar(n));
         }
+        if (has(Fault::Command)) {
+            reply[PanelFrame::command] = char(valueOf(Fault::Command));
+            appendCrc8(reinterpret_cast<uchar*>(reply.data()), 5);
+        }
         if (has(Fault::BadHeaderCrc))
             reply[PanelFrame::headerCrc] = char(~uchar(reply.at(PanelFrame::headerCrc)));
         if (has(Fault::BadDataCrc) && n > 0)

@@ -71,9 +71,11 @@ public:
     //   Noise        bytes put on the line as soon as the request has come,
     //                ahead of its reply whatever delays that (line noise; not
     //                part of the reply, nor held back by a busy panel)
+    //   Command      the reply's command byte is value, its header CRC right
+    //                (a panel that answers with another command byte)
     struct Fault {
         enum Kind { Delay, Silence, Short, BadHeaderCrc, BadDataCrc, Status, Surplus, ShortData, Altered, LongData,
-                    Noise };
+                    Noise, Command };
         Kind kind = Delay;
         int value = 0;
         QByteArray bytes; // Noise
@@ -89,6 +91,7 @@ public:
     static Fault altered(int byte) { return {Fault::Altered, byte, {}}; }
     static Fault longData(int bytes) { return {Fault::LongData, bytes, {}}; }
     static Fault noise(const QByteArray& bytes) { return {Fault::Noise, int(bytes.size()), bytes}; }
+    static Fault command(uchar code) { return {Fault::Command, code, {}}; }
 
     enum : int {
         SettingsSize = 36,
