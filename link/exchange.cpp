@@ -29,44 +29,93 @@ bool replyStart(const QByteArray& bytes, int at, uchar command)
         && (at + PanelFrame::command >= bytes.size() || uchar(bytes.at(at + PanelFrame::command)) == command);
 }
 
-ReplyScan scanReply(const QByteArray& bytes, uchar command)
+ReplyOutcome replyOutcome(const QByteArray& bytes, uchar command, LineState line)
 {
-    ReplyScan scan;
-    const FrameCheck first = checkFrame(bytes);
-    scan.expected = first.size;
-    if (first.state == FrameCheck::Whole) {
-        scan.state = ReplyScan::Whole;
-        return scan;
-    }
-    const bool replyHead = replyStart(bytes, 0, command);
-    if (first.state == FrameCheck::DataCrcError && replyHead) {
-        scan.state = ReplyScan::DataCrcError;
-        return scan;
-    }
-    // A frame of the reply's shape on its way (or too little to tell): the
-    // reply itself, whose data are not searched for frames.
-    if (first.state == FrameCheck::Incomplete && (bytes.size() < PanelFrame::headerSize || replyHead))
-        return scan;
+    ReplyOutcome out;
+    const int size = bytes.size();
     const uchar* p = reinterpret_cast<const uchar*>(bytes.constData());
-    for (int at = 1; at + PanelFrame::headerSize <= bytes.size(); ++at) {
-        if (replyStart(bytes, at, command) && checkFrame(p + at, bytes.size() - at).state == FrameCheck::Whole) {
-            scan.state = ReplyScan::Whole;
-            scan.at = at;
-            return scan;
+    // Nothing more of what has come is still on its way.
+    const bool settled = line != LineState::Talking;
+    // Where the reply may be on its way: a header of its shape whose CRC
+    // holds, or a start too short to check.
+    int pending = -1;
+    // A header of the reply's shape that failed its CRC and whose bytes may
+    // still be its data: the line going quiet tells.
+    bool heldBack = false;
+    for (int k = 0; k < size;) {
+        if (!replyStart(bytes, k, command)) {
+            ++k;
+            continue;
         }
+        if (size - k < PanelFrame::headerSize) {
+            // Once the line is quiet, a lone zero byte at the end is no
+            // reply's start: a reply's bytes come back to back.
+            if (!settled || size - k > PanelFrame::command)
+                pending = k;
+            break;
+        }
+        const FrameCheck check = checkFrame(p + k, size - k);
+        if (check.state == FrameCheck::Whole || check.state == FrameCheck::DataCrcError) {
+            out.kind = check.state == FrameCheck::Whole ? ReplyOutcome::Reply : ReplyOutcome::SpoiledData;
+            out.at = k;
+            return out;
+        }
+        if (check.state == FrameCheck::Incomplete) {
+            // The reply on its way: its data are not searched.
+            pending = k;
+            out.expected = check.size;
+            break;
+        }
+        // Its header failed: a reply spoiled there, or noise that looks like one.
+        const int n = p[k + PanelFrame::length];
+        const int span = PanelFrame::frameSize(n);
+        if (size - k == span) {
+            if (settled) {
+                out.kind = ReplyOutcome::SpoiledHeader;
+                out.at = k;
+                return out;
+            }
+            heldBack = true;
+            break;
+        }
+        if (size - k < span) {
+            if (!settled) {
+                heldBack = true;
+                break;
+            }
+            ++k; // cut short, or noise: what came after its first byte may hold the reply
+            continue;
+        }
+        // More came than it takes. Where its data CRC holds it was a frame hit
+        // in its header, and what it holds is its data; otherwise noise.
+        const bool frame = n > 0 && crc8(p + k + PanelFrame::data, uchar(n)) == p[k + PanelFrame::dataCrc(n)];
+        k += frame ? span : 1;
     }
-    // A header whose CRC holds, of no reply's shape, is still awaited as
-    // any frame; what failed its CRC can make none.
-    if (first.state != FrameCheck::Incomplete)
-        scan.state = ReplyScan::Noise;
-    return scan;
-}
-
-bool spoiledReplyShape(const QByteArray& bytes, uchar command)
-{
-    return bytes.size() >= PanelFrame::headerSize && replyStart(bytes, 0, command)
-        && bytes.size() == PanelFrame::frameSize(uchar(bytes.at(PanelFrame::length)))
-        && checkFrame(bytes).state == FrameCheck::HeaderCrcError;
+    // A whole frame of another shape that is all the line brought: a panel
+    // that answers with another command byte, taken only when nothing of the
+    // reply's shape has come by the time-out. Six zero bytes are a line held
+    // at break level, not an answer.
+    const FrameCheck first = checkFrame(bytes);
+    const bool lone = first.state == FrameCheck::Whole && first.size == size && bytes.count('\0') != size;
+    if (lone && line == LineState::Over) {
+        out.kind = ReplyOutcome::Reply;
+        return out;
+    }
+    if (pending >= 0) {
+        out.received = size - pending;
+    } else if (settled && !heldBack && !lone && size > 0) {
+        out.kind = ReplyOutcome::Noise;
+        out.at = size;
+        return out;
+    }
+    // A flood keeps no more than the longest frame: whatever is still to be
+    // decided lies within it.
+    const int longest = PanelFrame::frameSize(255);
+    if (size > 2 * longest) {
+        out.kind = ReplyOutcome::Noise;
+        out.at = size - longest;
+    }
+    return out;
 }
 
 LateReplies::LateReplies(const Exchange& exchange)

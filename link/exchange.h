@@ -23,27 +23,36 @@ FrameCheck checkFrame(const uchar* bytes, int size);
 // almost never does.
 bool replyStart(const QByteArray& bytes, int at, uchar command);
 
-// Where an attempt's reply stands among the bytes its read has brought. A
-// whole frame at the start is the reply whatever it holds; behind bytes that
-// make no frame, only a whole frame that starts as a reply is: anything
-// else there is noise, so a reply that comes after it is still found.
-struct ReplyScan {
-    enum State {
-        Pending,      // a frame on its way, or too few bytes to tell
-        Whole,        // a frame with both CRCs right starts at `at`
-        DataCrcError, // a reply's own header at the start, its data CRC wrong
-        Noise         // no frame at the start, and no whole reply behind it yet
-    };
-    State state = Pending;
-    int at = 0;
-    int expected = PanelFrame::headerSize; // Pending: what the frame at the start takes
+// How far an attempt's read has come when its bytes are judged.
+enum class LineState {
+    Talking, // bytes may still be on their way
+    Quiet,   // nothing came for as long as the rest of the longest frame takes, and a margin
+    Over     // the attempt's time-out has come
 };
-ReplyScan scanReply(const QByteArray& bytes, uchar command);
 
-// Once the line has gone quiet after Noise: the bytes are one reply spoiled
-// in its header, as far as they can tell: a reply's start and exactly the
-// size its own length byte gives.
-bool spoiledReplyShape(const QByteArray& bytes, uchar command);
+// What an attempt's read makes of the bytes it has. A reply is a frame that
+// starts as one (address 0, the request's command) wherever it stands: noise
+// ahead of it, or a frame that noise made with the reply's first bytes, is
+// no reply. A header of the reply's shape owns the bytes its length gives:
+// nothing in them is searched while they may be its data. A whole frame of
+// another shape is the answer only when it is all the line brought and the
+// time-out has come (a panel that answers with another command byte).
+struct ReplyOutcome {
+    enum Kind {
+        Wait,          // the reply may still come
+        Reply,         // a whole frame with both CRCs right at `at`
+        SpoiledData,   // a header of the reply's shape at `at` whose CRC holds, its data CRC wrong
+        SpoiledHeader, // from `at` to the end a frame of the reply's shape and size, its header CRC wrong
+        Noise          // the first `at` bytes hold no reply and can start none: drop them
+    };
+    Kind kind = Wait;
+    int at = 0;
+    // What a time-out would report now: the bytes of the reply on its way,
+    // and the size it takes.
+    int received = 0;
+    int expected = PanelFrame::headerSize;
+};
+ReplyOutcome replyOutcome(const QByteArray& bytes, uchar command, LineState line);
 
 // The result of one transaction: what its sender gets, and what may still
 // be on its way.

@@ -1,9 +1,7 @@
 #include "myserialport.h"
 
 #include <QCoreApplication>
-#include <QDeadlineTimer>
 #include <QDebug>
-#include <QElapsedTimer>
 #include <QMutexLocker>
 #include <QThread>
 #include <QTime>
@@ -11,25 +9,17 @@
 #include <atomic>
 #include <optional>
 #include <cerrno>
-#include <csignal>
 #include <cstring>
-#include <ctime>
-#include <poll.h>
-#include <pthread.h>
-#include <sys/eventfd.h>
-#include <sys/ioctl.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <sys/sysmacros.h>
 #include <termios.h>
 #include <unistd.h>
 
-#ifndef sigev_notify_thread_id
-#define sigev_notify_thread_id _sigev_un._tid
-#endif
-
 #include "qpacket.h"
+#include "serialline.h"
+
+using namespace serialline;
 
 namespace {
 
@@ -49,91 +39,10 @@ bool isSecretRecordByte(int i)
     return (i >= 7 && i <= 18) || (i >= 20 && i <= 34);
 }
 
-std::atomic<MySerialPort::DrainFunction> drainFunction{&::tcdrain};
 std::atomic<MySerialPort::LineSettingsFunction> lineSettingsFunction{&::tcgetattr};
 std::atomic<MySerialPort::SerialDeviceTest> serialDeviceTest{&MySerialPort::isSerialDevice};
 
-int makeWakeDescriptor()
-{
-    return ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
-}
-std::atomic<MySerialPort::WakeDescriptorFunction> wakeDescriptorFunction{&makeWakeDescriptor};
 std::atomic<int> lateDropped{0};
-
-constexpr qint64 sliceNs = 1000000; // the 1 ms step of every wait
-// How much of a late wake-up a pause takes back (see MySerialPort::pause).
-constexpr qint64 catchUpNs = 500000;
-// A wait for data that lasted longer than this was a real wait, not a late wake-up.
-constexpr qint64 realWaitNs = 200000;
-
-// What poll() reports for a line that hung up.
-constexpr short hungUpEvents = POLLHUP | POLLERR | POLLNVAL;
-
-// What a USB adapter may hold bytes back before handing them on (a latency
-// timer of up to 16 ms), beyond their own line time.
-constexpr qint64 handOnMarginNs = 20000000;
-
-qint64 lineTimeNs(int bytes)
-{
-    return qint64(bytes) * MySerialPort::bitsPerByte * 1000000000LL / MySerialPort::lineBaud;
-}
-
-// Sleeps until the clock reads ns.
-void sleepUntil(const QElapsedTimer& clock, qint64 ns)
-{
-    const qint64 left = ns - clock.nsecsElapsed();
-    if (left > 0)
-        QThread::usleep(ulong((left + 999) / 1000));
-}
-
-// The signal that cuts a drain short: a drain of a wedged adapter waits in
-// the kernel until a signal comes. Its handler does nothing, and it is
-// installed without SA_RESTART so that the drain returns with EINTR.
-int drainAlarmSignal()
-{
-    static const int signal = [] {
-        const int number = SIGRTMIN + 4;
-        struct sigaction action = {};
-        action.sa_handler = [](int) {};
-        sigemptyset(&action.sa_mask);
-        ::sigaction(number, &action, nullptr);
-        return number;
-    }();
-    return signal;
-}
-
-// Runs drain(fd) for at most ns: a timer of this thread's own signals it when
-// the time is up. A signal that comes after the drain has ended is taken
-// away before the thread goes on, so no other wait of the link sees it.
-void boundedDrain(MySerialPort::DrainFunction drain, int fd, qint64 ns)
-{
-    const int number = drainAlarmSignal();
-    struct sigevent event = {};
-    event.sigev_notify = SIGEV_THREAD_ID;
-    event.sigev_signo = number;
-    event.sigev_notify_thread_id = pid_t(::syscall(SYS_gettid));
-    timer_t timer;
-    if (::timer_create(CLOCK_MONOTONIC, &event, &timer) != 0) {
-        drain(fd); // no timer to be had: drain as before
-        return;
-    }
-    sigset_t set;
-    sigemptyset(&set);
-    sigaddset(&set, number);
-    sigset_t before;
-    ::pthread_sigmask(SIG_UNBLOCK, &set, &before);
-    struct itimerspec due = {};
-    due.it_value.tv_sec = time_t(ns / 1000000000);
-    due.it_value.tv_nsec = long(ns % 1000000000);
-    ::timer_settime(timer, 0, &due, nullptr);
-    drain(fd);
-    ::timer_delete(timer);
-    ::pthread_sigmask(SIG_BLOCK, &set, nullptr);
-    const struct timespec none = {0, 0};
-    while (::sigtimedwait(&set, nullptr, &none) == number) {
-    }
-    ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
-}
 
 } // namespace
 
@@ -143,23 +52,13 @@ MySerialPort::MySerialPort(QObject* parent)
     , canceled(false)
     , eventsMode(1)
     , acknowledgeDue(false)
-    , lineWake(wakeDescriptorFunction.load()())
+    , lineWake(makeLineWake())
 {
-}
-
-void MySerialPort::setWakeDescriptorFunction(WakeDescriptorFunction make)
-{
-    wakeDescriptorFunction.store(make ? make : &makeWakeDescriptor);
 }
 
 int MySerialPort::lateRepliesDropped()
 {
     return lateDropped.load();
-}
-
-void MySerialPort::setDrainFunction(DrainFunction drain)
-{
-    drainFunction.store(drain ? drain : &::tcdrain);
 }
 
 void MySerialPort::setLineSettingsFunction(LineSettingsFunction read)
@@ -315,14 +214,6 @@ void MySerialPort::onAbort()
     aborted = true;
     wake.wakeAll();
     wakeLineWait();
-}
-
-void MySerialPort::wakeLineWait()
-{
-    const quint64 one = 1;
-    if (lineWake >= 0 && ::write(lineWake, &one, sizeof one) < 0) {
-        // The counter is full, so a wake-up is pending anyway.
-    }
 }
 
 void MySerialPort::sendPacket(QPacket* packet)
@@ -565,173 +456,60 @@ Exchange MySerialPort::transaction(const QByteArray& request, int timeoutMs, con
     return x;
 }
 
-// Writes n bytes and waits their transmit time, 2t with t = floor(0.2 n) + 1 ms,
-// counted from when they were handed to the port. With drain, the wait also
-// lasts until they have left the line, if that is later: on a real line the
-// drain runs inside the 2t, not before it. A stop or a cancel shortens the
-// wait to t from the moment it is seen.
-void MySerialPort::transmit(const char* bytes, int n, bool drain)
-{
-    const qint64 t = qint64(n / 5 + 1) * 1000000;
-    write(bytes, n);
-    QElapsedTimer handed;
-    handed.start();
-    const qint64 handedAt = pace.nsecsElapsed();
-    // A line that hung up or stalls holds the link no longer than the bytes'
-    // own line time plus a margin.
-    const qint64 bound = lineTimeNs(n) + qint64(drainMarginMs) * 1000000;
-    handOver(handed, bound);
-    // Bytes that never reached the driver (a line that hung up) need no drain.
-    if (drain && bytesToWrite() == 0)
-        drainLine(handed, bound);
-    qint64 end = qMax(2 * t, handed.nsecsElapsed());
-    bool stopSeen = false;
-    QMutexLocker lock(&mutex);
-    for (;;) {
-        const qint64 now = handed.nsecsElapsed();
-        if (!stopSeen && (aborted || canceled)) {
-            stopSeen = true;
-            end = qMin(end, now + t);
-        }
-        if (now >= end)
-            break;
-        QDeadlineTimer deadline(Qt::PreciseTimer);
-        deadline.setPreciseRemainingTime(0, end - now, Qt::PreciseTimer);
-        wake.wait(&mutex, deadline);
-    }
-    pacedNs = handedAt + end;
-}
-
-// Sleeps ns, counted from when the last timed step was due to end rather than
-// from when the thread woke from it: a wake-up comes 0.1-0.2 ms late, and a
-// request has several such steps in a row. At most catchUpNs of lateness is
-// taken back, so a pause never shrinks below half of what it asks for.
-void MySerialPort::pause(qint64 ns)
-{
-    const qint64 now = pace.nsecsElapsed();
-    const qint64 from = qBound(now - catchUpNs, pacedNs, now);
-    pacedNs = from + ns;
-    sleepUntil(pace, pacedNs);
-}
-
-// The next pause counts from now: nothing timed came before it.
-void MySerialPort::restartPace()
-{
-    pacedNs = pace.nsecsElapsed();
-}
-
-// The toolkit keeps written bytes in its own buffer until a wait: hand them
-// to the driver.
-void MySerialPort::handOver(const QElapsedTimer& handed, qint64 boundNs)
-{
-    while (bytesToWrite() > 0) {
-        const qint64 now = handed.nsecsElapsed();
-        if (now >= boundNs || isAborted())
-            return;
-        if (!waitForBytesWritten(1) && bytesToWrite() > 0 && lineHungUp())
-            return; // they will never go
-        if (bytesToWrite() > 0)
-            sleepUntil(handed, qMin(now + sliceNs, boundNs));
-    }
-}
-
-// Waits until the driver's queue is empty and then for the transmitter
-// itself, both within the bound: the queue is watched, and the drain of the
-// last character is cut short by a timer when the adapter never reports it
-// sent.
-void MySerialPort::drainLine(const QElapsedTimer& handed, qint64 boundNs)
-{
-    const int fd = int(handle());
-    if (fd < 0)
-        return;
-    for (;;) {
-        int queued = 0;
-        if (::ioctl(fd, TIOCOUTQ, &queued) != 0 || queued <= 0)
-            break;
-        const qint64 now = handed.nsecsElapsed();
-        if (now >= boundNs || isAborted())
-            return; // the line does not move; the next attempt discards what is left
-        sleepUntil(handed, qMin(now + sliceNs, boundNs));
-    }
-    boundedDrain(drainFunction.load(), fd, qMax(boundNs - handed.nsecsElapsed(), lineTimeNs(1)));
-}
-
+// Reads until the bytes decide the attempt (replyOutcome) or its time-out
+// comes. Bytes that are not yet the reply are judged again once the line has
+// gone quiet.
 bool MySerialPort::readReply(int timeoutMs, uchar command, bool ownLine, QSerialPortError& code, QString& text,
                              QByteArray& reply, Spoiled& spoiled)
 {
     code = LinkNoError;
     text.clear();
     spoiled = Spoiled::None;
-    ReplyScan scan;
-    // Bytes that were no reply came and were dropped.
-    bool noiseSeen = false;
-    // While the bytes make no frame: when the line will have been quiet for
-    // as long as the rest of the longest frame takes to come.
-    qint64 quietEnd = 0;
-    QElapsedTimer start;
-    start.start();
-    while (!isAborted()) {
-        if (isCanceled())
-            break;
-        if (start.elapsed() >= timeoutMs)
-            break;
-        const qint64 before = pace.nsecsElapsed();
-        const qint64 endNs = before + qint64(timeoutMs) * 1000000 - start.nsecsElapsed();
-        const bool noise = scan.state == ReplyScan::Noise;
-        const bool got = waitForData(noise ? qMin(quietEnd, endNs) : endNs, true);
-        if (got)
-            reply.append(readAll());
-        // A pass that waited for data pauses afresh; one that found the reply
-        // already there counts its pause from the end of the wait before it.
-        if (pace.nsecsElapsed() - before > realWaitNs)
-            restartPace();
-        pause(sliceNs);
-        if (!got) {
-            if (!noise || stopAsked(true) || quietEnd >= endNs || pace.nsecsElapsed() < quietEnd)
-                continue;
-            // The line went quiet: a reply spoiled in its header has come
-            // whole by now. Anything else was noise; the reply may still come.
-            if (spoiledReplyShape(reply, command)) {
-                code = LinkHeaderCrcError;
-                text = linkText("Неверная контрольная сумма пакета команды.");
-                // Its own reply, spoiled, when nothing earlier is owed.
-                if (ownLine)
-                    spoiled = Spoiled::HeaderCrc;
-                return false;
-            }
-            reply.clear();
-            noiseSeen = true;
-            scan = ReplyScan();
-            continue;
-        }
-        scan = scanReply(reply, command);
-        if (scan.state == ReplyScan::Whole) {
-            reply.remove(0, scan.at);
+    const qint64 endNs = pace.nsecsElapsed() + qint64(timeoutMs) * 1000000;
+    QuietLine quiet;
+    for (;;) {
+        const qint64 now = pace.nsecsElapsed();
+        const LineState line = now >= endNs ? LineState::Over
+            : quiet.reached(now)            ? LineState::Quiet
+                                            : LineState::Talking;
+        const ReplyOutcome outcome = replyOutcome(reply, command, line);
+        if (outcome.kind == ReplyOutcome::Reply) {
+            reply.remove(0, outcome.at);
             return true;
         }
-        if (scan.state == ReplyScan::DataCrcError) {
-            code = LinkDataCrcError;
-            text = linkText("Неверная контрольная сумма пакета данных.");
+        if (outcome.kind == ReplyOutcome::SpoiledData || outcome.kind == ReplyOutcome::SpoiledHeader) {
+            const bool data = outcome.kind == ReplyOutcome::SpoiledData;
+            reply.remove(0, outcome.at);
+            code = data ? LinkDataCrcError : LinkHeaderCrcError;
+            text = linkText(data ? "Неверная контрольная сумма пакета данных." : "Неверная контрольная сумма пакета команды.");
+            // Its own reply, spoiled, when nothing earlier is owed.
             if (ownLine)
-                spoiled = Spoiled::DataCrc;
+                spoiled = data ? Spoiled::DataCrc : Spoiled::HeaderCrc;
             return false;
         }
-        if (scan.state == ReplyScan::Noise) {
-            // A flood holds no more than a frame can still start in.
-            const int longest = PanelFrame::frameSize(255);
-            if (reply.size() > 2 * longest)
-                reply.remove(0, reply.size() - (longest - 1));
-            quietEnd = pace.nsecsElapsed() + lineTimeNs(qMax(0, longest - reply.size())) + handOnMarginNs;
+        if (outcome.kind == ReplyOutcome::Noise)
+            reply.remove(0, outcome.at);
+        // Nothing taken as an answer is a time-out, as for silence; so is a
+        // stop or a cancel, which the transaction then reports as such.
+        if (line == LineState::Over || stopAsked(true)) {
+            code = LinkTimeout;
+            text = linkText("Таймаут ожидания данных. Получено %1 байт из %2.")
+                       .arg(outcome.received)
+                       .arg(outcome.expected);
+            return false;
         }
+        const bool judgedQuiet = reply.isEmpty() || line != LineState::Talking;
+        const bool got = waitForData(judgedQuiet ? endNs : qMin(quiet.end(), endNs), true);
+        if (got) {
+            reply.append(readAll());
+            quiet.heard(pace.nsecsElapsed(), reply.size());
+        }
+        // A pass that waited for data pauses afresh; one that found the reply
+        // already there counts its pause from the end of the wait before it.
+        if (pace.nsecsElapsed() - now > realWaitNs)
+            restartPace();
+        pause(sliceNs);
     }
-    if (scan.state == ReplyScan::Noise || (noiseSeen && reply.isEmpty())) {
-        code = LinkHeaderCrcError;
-        text = linkText("Неверная контрольная сумма пакета команды.");
-        return false;
-    }
-    code = LinkTimeout;
-    text = linkText("Таймаут ожидания данных. Получено %1 байт из %2.").arg(reply.size()).arg(scan.expected);
-    return false;
 }
 
 // Holds the line until what the last transaction still owes has come or its
@@ -760,60 +538,3 @@ LateTally MySerialPort::dropLateReplies(const Exchange& exchange)
     return late.tally();
 }
 
-// A line that hung up (an unplugged adapter, a closed far end) reports it on
-// every wait at once.
-bool MySerialPort::lineHungUp()
-{
-    const int fd = int(handle());
-    if (fd < 0)
-        return true;
-    pollfd line = {fd, POLLIN, 0};
-    return ::poll(&line, 1, 0) > 0 && (line.revents & hungUpEvents);
-}
-
-// Waits until data can be read, the link's clock reads ns, or a stop (and,
-// when cancelable, a cancel) comes; true when there is data. It sleeps in
-// one wait, woken by the data or by the stop, rather than in 1 ms slices: a
-// silent panel costs a wake-up per attempt, not two a millisecond. A line
-// that hung up reports it on every wait at once, so it is then left out.
-bool MySerialPort::waitForData(qint64 ns, bool cancelable)
-{
-    if (bytesAvailable() > 0)
-        return true;
-    quint64 wakes;
-    while (lineWake >= 0 && ::read(lineWake, &wakes, sizeof wakes) > 0) {
-    }
-    if (stopAsked(cancelable))
-        return false;
-    bool hungUp = false;
-    for (;;) {
-        qint64 left = ns - pace.nsecsElapsed();
-        if (left <= 0)
-            return false;
-        if (lineWake < 0) {
-            // Nothing would wake it: look at the flags every slice.
-            if (stopAsked(cancelable))
-                return false;
-            left = qMin(left, sliceNs);
-        }
-        pollfd fds[2] = {{hungUp ? -1 : int(handle()), POLLIN, 0}, {lineWake, POLLIN, 0}};
-        const timespec timeout = {time_t(left / 1000000000), long(left % 1000000000)};
-        if (::ppoll(fds, 2, &timeout, nullptr) < 0 && errno != EINTR)
-            return false;
-        if (fds[1].revents & POLLIN)
-            return false; // a stop or a cancel: the caller looks which
-        if (fds[0].revents & hungUpEvents) {
-            hungUp = true;
-            continue;
-        }
-        // The toolkit reads what is there into its buffer.
-        if (fds[0].revents & POLLIN)
-            return waitForReadyRead(0) || bytesAvailable() > 0;
-    }
-}
-
-bool MySerialPort::stopAsked(bool cancelable)
-{
-    QMutexLocker lock(&mutex);
-    return aborted || (cancelable && canceled);
-}

@@ -20,8 +20,9 @@ using Fault = PanelEmulator::Fault;
 namespace {
 
 // One request: a firmware block or a page of apartments (its reply is that
-// block or page, unlike any other's) or CmdClearMemory, what the panel does
-// to each attempt, and how the request must end.
+// block or page, unlike any other's), a page of apartments written, or
+// CmdClearMemory, what the panel does to each attempt, and how the request
+// must end.
 struct Step {
     uchar command = CmdReadFirmware;
     int block = 0;                 // the firmware block, or the page's first slot
@@ -29,6 +30,9 @@ struct Step {
     int error = LinkNoError;
     QList<Fault> also;      // more faults on one attempt
     int alsoOn = 1;         // that attempt, from 1; 0: every attempt
+    int status = StatusOk;  // the status of the reply it ends with (a refusal has no data)
+    int answerCommand = -1; // >= 0: the command byte the panel answers with
+    QString text;           // not empty: the text it must end with
 };
 
 // What the test does meanwhile.
@@ -39,7 +43,8 @@ enum Action {
     CancelInWait,    // a cancel (and the next request) in the wait after the first request
     StopInWait,      // a stop in the wait after the first request
     TailInThird,     // the rest of the first attempt's cut reply, while the third attempt waits
-    SpoiledInSecond  // a copy of the first request's reply, spoiled in its data, while its second attempt waits
+    SpoiledInSecond, // a copy of the first request's reply, spoiled in its data, while its second attempt waits
+    StrayInWait      // the stray bytes on the line once the first request has its result
 };
 
 struct Plan {
@@ -56,6 +61,8 @@ struct Plan {
     // last reply that came for it, if later.
     bool waits = false;
     bool noWakeDescriptor = false; // the link gets no descriptor to wake its waits
+    QByteArray stray;              // StrayInWait
+    int innerFrameAt = -1; // >= 0: firmware block 300 holds a whole reply to its read-out from this data byte on
 };
 
 } // namespace
@@ -82,12 +89,26 @@ Step page(int first, QList<Fault> attempts = {})
 }
 const int PageRecords = 15;
 
+// A page of apartments written, 15 records from the first slot.
+Step writePage(int first, QList<Fault> attempts = {})
+{
+    Step s = block(first, attempts);
+    s.command = CmdWriteApartments;
+    return s;
+}
+
 QByteArray requestData(const Step& step)
 {
     if (step.command == CmdReadFirmware)
         return withNumber(step.block);
     if (step.command == CmdReadApartments)
         return withNumber(step.block, QByteArray(1, char(PageRecords)));
+    if (step.command == CmdWriteApartments) {
+        QByteArray records;
+        for (int i = 0; i < PageRecords * PanelEmulator::ApartmentSize; ++i)
+            records.append(char(step.block + i));
+        return withNumber(step.block, records);
+    }
     return QByteArray();
 }
 
@@ -108,8 +129,10 @@ QByteArray distinctBytes(int size, int blockSize)
 }
 
 // The reply that belongs to a step's request.
-QByteArray ownReply(const Step& step, const PanelEmulator& emu)
+QByteArray panelReply(const Step& step, const PanelEmulator& emu)
 {
+    if (step.status != StatusOk)
+        return makeFrame(step.command, uchar(step.status), 0);
     if (step.command == CmdReadFirmware)
         return makeFrame(CmdReadFirmware, 0, 0,
                          emu.firmware().mid(step.block * PanelEmulator::FirmwareBlockSize,
@@ -119,6 +142,16 @@ QByteArray ownReply(const Step& step, const PanelEmulator& emu)
                          emu.apartments().mid(step.block * PanelEmulator::ApartmentSize,
                                               PageRecords * PanelEmulator::ApartmentSize));
     return makeFrame(step.command, 0, 0);
+}
+
+QByteArray ownReply(const Step& step, const PanelEmulator& emu)
+{
+    QByteArray reply = panelReply(step, emu);
+    if (step.answerCommand >= 0) {
+        reply[PanelFrame::command] = char(step.answerCommand);
+        appendCrc8(reinterpret_cast<uchar*>(reply.data()), 5);
+    }
+    return reply;
 }
 
 // Noise as a line brings it ahead of a reply: one byte (a glitch, which a
@@ -149,6 +182,37 @@ QByteArray noiseOf(int size, uchar command)
     noise.append(char(size == 8 ? crc : uchar(~crc)));
     random(noise, size);
     return noise;
+}
+
+// Two glitch bytes (a transmitter switching on or off) that make, with the
+// first bytes of a reply (address 0, the command, status 0, parameter 0), a
+// whole frame of six bytes: its header CRC holds over them.
+QByteArray glitchPair(uchar command)
+{
+    for (int first = 0xFF; first > 0; --first)
+        for (int second = 0; second < 256; ++second) {
+            const uchar header[5] = {uchar(first), uchar(second), 0, command, 0};
+            if (crc8(header, 5) == 0)
+                return QByteArray(reinterpret_cast<const char*>(header), 2);
+        }
+    return QByteArray();
+}
+
+// What a line brings that makes a whole frame with the first bytes of a
+// reply to command (status 0, parameter 0) or ahead of it: a glitch pair,
+// runs of zero bytes (a line break; six of them are a frame of command 0),
+// another command's frame.
+struct LineFrame {
+    QString name;
+    QByteArray bytes;
+};
+QList<LineFrame> lineFrames(uchar command)
+{
+    QList<LineFrame> frames = {{"a glitch pair", glitchPair(command)}};
+    for (int zeros : {5, 6, 12, 600})
+        frames.append({QString("%1 zero bytes").arg(zeros), QByteArray(zeros, '\0')});
+    frames.append({"another command's frame", makeFrame(CmdGetVersion, 0, 0)});
+    return frames;
 }
 
 // When the link has sent a request's attempts, by the emulator's clock.
@@ -235,6 +299,39 @@ private slots:
             Plan p;
             p.steps = {block(300, {lost(), lost(), lost()}, LinkTimeout), block(301, {late(500)}), block(302)};
             QTest::newRow("silent: nothing comes") << p;
+        }
+        // A silent panel on a noisy line: nothing is taken for an answer, so
+        // the request ends as for silence, counting no byte.
+        {
+            const QList<QPair<QString, QByteArray>> noises = {
+                {"a zero byte", QByteArray(1, '\0')},       {"a glitch pair", glitchPair(CmdReadFirmware)},
+                {"6 zero bytes", QByteArray(6, '\0')},      {"12 zero bytes", QByteArray(12, '\0')},
+                {"6 bytes", noiseOf(6, CmdReadFirmware)},   {"8 bytes", noiseOf(8, CmdReadFirmware)},
+                {"20 bytes", noiseOf(20, CmdReadFirmware)},
+            };
+            for (const auto& noise : noises) {
+                Plan p;
+                Step first = block(300, {lost(), lost(), lost()}, LinkTimeout);
+                first.also = {PanelEmulator::noise(noise.second)};
+                first.alsoOn = 0;
+                first.text = QString("Таймаут ожидания данных. Получено 0 байт из 6.");
+                p.steps = {first};
+                QTest::newRow(qPrintable(QString("silent, %1 of noise ahead of every attempt").arg(noise.first))) << p;
+            }
+        }
+        // A whole frame of another command, or six zero bytes, while an
+        // attempt is owed is no reply to it: the wait goes on, and the late
+        // reply does not reach the next request, of the same command.
+        for (const QByteArray& stray : {makeFrame(CmdGetVersion, 0, 0), QByteArray(6, '\0')}) {
+            Plan p;
+            p.steps = {block(300, {late(1300), late(0)}), block(301, {late(500)}), block(302)};
+            p.action = StrayInWait;
+            p.stray = stray;
+            p.dropped = 1;
+            QTest::newRow(qPrintable(QString("%1 in the wait for a late reply")
+                                         .arg(stray.count('\0') == stray.size() ? "six zero bytes"
+                                                                                : "another command's frame")))
+                << p;
         }
         // A refusal is the attempt's answer: nothing more is owed.
         {
@@ -375,6 +472,25 @@ private slots:
     }
     void spoiledReplies() { run(); }
 
+    // What follows a header of the reply's shape is that frame's: a block
+    // spoiled in its header whose data hold a whole reply to its request
+    // costs a retry, and the retry's reply answers it with the block.
+    void spoiledCarriers_data()
+    {
+        QTest::addColumn<Plan>("plan");
+        for (int at : {0, 20, PanelEmulator::FirmwareBlockSize - 6}) {
+            Plan p;
+            p.innerFrameAt = at;
+            Step first = block(300, {late(0)});
+            first.also = {PanelEmulator::badHeaderCrc()};
+            p.steps = {first, block(301)};
+            p.maxAttempts = 2;
+            p.nextWithinMs = 300;
+            QTest::newRow(qPrintable(QString("a reply to the read-out from data byte %1").arg(at))) << p;
+        }
+    }
+    void spoiledCarriers() { run(); }
+
     // The same on a busy panel, which answers its queue in order.
     void busyPanel_data()
     {
@@ -434,6 +550,67 @@ private slots:
     void noiseAheadOfClearMemory() { run(); }
     void noiseAheadOfEveryAttempt_data() { noiseRows(NoiseAheadOfEveryAttempt); }
     void noiseAheadOfEveryAttempt() { run(); }
+
+    // Frames that noise makes with a reply's first bytes, or that come whole
+    // ahead of it (lineFrames): none is the reply, so the reply behind it
+    // answers the request, at once, late or on a busy panel. A write the
+    // panel refuses on every attempt ends refused; a panel that answers with
+    // another command byte, and nothing else, is answered at the time-out.
+    void framesAheadOfReplies_data()
+    {
+        QTest::addColumn<Plan>("plan");
+
+        const struct {
+            const char* name;
+            Step first;
+            Step next;
+        } kinds[] = {{"a block", block(300), block(301)}, {"a written page", writePage(15), writePage(30)}};
+        for (const auto& kind : kinds)
+            for (const LineFrame& noise : lineFrames(kind.first.command))
+                for (int ms : {0, 300})
+                    for (bool busy : {false, true}) {
+                        Plan p;
+                        p.busy = busy;
+                        Step first = kind.first;
+                        first.attempts = {late(ms)};
+                        first.also = {PanelEmulator::noise(noise.bytes)};
+                        p.steps = {first, kind.next, block(302)};
+                        p.maxAttempts = 2;
+                        p.dropped = -1;
+                        p.costWithinMs = ms + 400;
+                        QTest::newRow(qPrintable(QString("%1%2, %3 ahead of the reply, %4 ms late")
+                                                     .arg(busy ? "busy, " : "", kind.name, noise.name)
+                                                     .arg(ms)))
+                            << p;
+                    }
+        // A glitch pair makes no whole frame with a refusal's first bytes.
+        for (const LineFrame& noise : lineFrames(CmdWriteApartments).mid(1)) {
+            const Fault refused = PanelEmulator::status(StatusOutOfRange);
+            Plan p;
+            Step first = writePage(15, {refused, refused, refused});
+            first.status = StatusOutOfRange;
+            first.also = {PanelEmulator::noise(noise.bytes)};
+            p.steps = {first, writePage(30)};
+            p.nextWithinMs = 300;
+            QTest::newRow(qPrintable(QString("a write refused on every attempt, %1 ahead of the first refusal")
+                                         .arg(noise.name)))
+                << p;
+        }
+        for (bool isPage : {false, true}) {
+            Plan p;
+            Step first = isPage ? page(15) : block(300);
+            first.attempts = {late(0)};
+            first.also = {PanelEmulator::command(CmdGetVersion)};
+            first.answerCommand = CmdGetVersion;
+            p.steps = {first, isPage ? page(30) : block(301)};
+            p.maxAttempts = 1;
+            p.costWithinMs = MySerialPort::replyTimeoutMs + 400;
+            QTest::newRow(isPage ? "a page answered with another command byte"
+                                 : "a block answered with another command byte")
+                << p;
+        }
+    }
+    void framesAheadOfReplies() { run(); }
 
 private:
     enum NoiseRows { NoiseAheadOfReads, NoiseAheadOfClearMemory, NoiseAheadOfEveryAttempt };
@@ -506,7 +683,12 @@ private:
     void run()
     {
         QFETCH(Plan, plan);
-        f->emu.setFirmware(distinctBytes(PanelEmulator::FirmwareSize, PanelEmulator::FirmwareBlockSize));
+        QByteArray firmware = distinctBytes(PanelEmulator::FirmwareSize, PanelEmulator::FirmwareBlockSize);
+        if (plan.innerFrameAt >= 0) {
+            const QByteArray inner = makeFrame(CmdReadFirmware, 0, 0);
+            firmware.replace(300 * PanelEmulator::FirmwareBlockSize + plan.innerFrameAt, inner.size(), inner);
+        }
+        f->emu.setFirmware(firmware);
         f->emu.setApartments(distinctBytes(PanelEmulator::Slots * PanelEmulator::ApartmentSize,
                                            PanelEmulator::ApartmentSize));
         if (plan.noWakeDescriptor)
@@ -556,6 +738,10 @@ private:
             QVERIFY(checkFrame(spoiled).state == FrameCheck::DataCrcError);
             f->emu.sendStray(spoiled);
         }
+        if (plan.action == StrayInWait) {
+            QVERIFY(f->waitForReplies(1, 6000));
+            f->emu.sendStray(plan.stray);
+        }
         QTimer junk;
         if (plan.action == JunkAfterFirst) {
             QVERIFY(f->waitForReplies(1, 6000));
@@ -596,6 +782,8 @@ private:
             const QString which = QString("request %1").arg(i + 1);
             QVERIFY2(reply.error == step.error,
                      qPrintable(QString("%1: error %2, text %3").arg(which).arg(int(reply.error)).arg(reply.text)));
+            if (!step.text.isEmpty())
+                QCOMPARE(reply.text, step.text);
             if (reply.error != LinkNoError)
                 continue;
             // A late reply that came in the same read stays behind the frame.
@@ -694,19 +882,22 @@ private slots:
         QCOMPARE(late.settled(), frames == owed);
     }
 
-    // What an attempt's read makes of the bytes it has: a whole frame at the
-    // start is the reply whatever it holds; behind bytes that make no frame,
-    // only a whole frame that starts as the reply does (address 0, the
-    // command). Once the line is quiet, bytes that failed their header CRC
-    // are a spoiled reply only with a reply's start and exactly the size
-    // their length byte gives.
-    void replyScan_data()
+    // What an attempt's read makes of the bytes it has. A reply is a frame
+    // that starts as one (address 0, the command) wherever it stands; a
+    // header of its shape owns the bytes its length gives while they may be
+    // its data; a whole frame of another shape is the answer only when it is
+    // all that came and the time-out has come. Once the line is quiet,
+    // bytes that failed their header CRC are a spoiled reply only with a
+    // reply's start and exactly the size their length byte gives; what holds
+    // no reply and can start none is noise.
+    void replyOutcome_data()
     {
         QTest::addColumn<QByteArray>("bytes");
-        QTest::addColumn<int>("state");
+        QTest::addColumn<int>("line");
+        QTest::addColumn<int>("kind");
         QTest::addColumn<int>("at");
+        QTest::addColumn<int>("received");
         QTest::addColumn<int>("expected");
-        QTest::addColumn<bool>("spoiledShape");
 
         const uchar cmd = CmdReadFirmware;
         const QByteArray reply = makeFrame(cmd, 0, 0, QByteArray::fromHex("0102030405"));
@@ -716,45 +907,89 @@ private slots:
         badData[badData.size() - 1] = char(~uchar(badData.at(badData.size() - 1)));
         QByteArray otherBadData = makeFrame(CmdReadSettings, 0, 0, QByteArray::fromHex("0102030405"));
         otherBadData[otherBadData.size() - 1] = char(~uchar(otherBadData.at(otherBadData.size() - 1)));
-        // A reply whose data hold a whole frame of the same command.
+        // A reply whose data hold a whole frame of the same command, whole
+        // and spoiled in its header.
         const QByteArray inner = makeFrame(cmd, 0, 0);
         const QByteArray carrier = makeFrame(cmd, 0, 0, QByteArray(3, 'x') + inner + QByteArray(3, 'y'));
-        using S = ReplyScan;
-        auto row = [](const char* tag, const QByteArray& bytes, int state, int at, int expected, bool shape) {
-            QTest::newRow(tag) << bytes << state << at << expected << shape;
-        };
-        row("nothing yet", QByteArray(), S::Pending, 0, 6, false);
-        row("the reply", reply, S::Whole, 0, reply.size(), false);
-        row("another command's whole frame at the start", makeFrame(CmdReadSettings, 0, 0), S::Whole, 0, 6, false);
-        row("the reply on its way", reply.left(9), S::Pending, 0, reply.size(), false);
-        row("its data are not searched", carrier.left(carrier.size() - 2), S::Pending, 0, carrier.size(), false);
-        row("spoiled in its data", badData, S::DataCrcError, 0, reply.size(), false);
-        row("another command's, spoiled in its data", otherBadData, S::Noise, 0, otherBadData.size(), false);
-        row("spoiled in its header, whole", badHeader, S::Noise, 0, 6, true);
-        row("spoiled in its header, cut", badHeader.left(8), S::Noise, 0, 6, false);
-        row("spoiled in its header, a byte more", badHeader + 'z', S::Noise, 0, 6, false);
-        row("one byte of noise, then the reply", QByteArray(1, '\0') + reply, S::Whole, 1, 6, false);
-        row("noise, then the reply", noiseOf(20, cmd) + reply, S::Whole, 20, 6, false);
-        row("noise, then another command's frame", noiseOf(20, cmd) + makeFrame(CmdReadSettings, 0, 0), S::Noise, 0,
-            6, false);
-        row("noise with a reply's start", noiseOf(6, cmd), S::Noise, 0, 6, false);
-        row("a header of no reply, then the reply", noiseOf(8, cmd) + reply, S::Whole, 8, 207, false);
-        row("a header of no reply alone", noiseOf(8, cmd), S::Pending, 0, 207, false);
-        row("a spoiled reply, then the reply", badHeader + reply, S::Whole, badHeader.size(), 6, false);
+        QByteArray badCarrier = carrier;
+        badCarrier[PanelFrame::headerCrc] = char(~uchar(badCarrier.at(PanelFrame::headerCrc)));
+        const QByteArray other = makeFrame(CmdReadSettings, 0, 0);
+        const QByteArray glitch = glitchPair(cmd);
+        const QByteArray zeros5(5, '\0');
+        const QByteArray zeros600(600, '\0');
+        const int T = int(LineState::Talking);
+        const int Q = int(LineState::Quiet);
+        const int O = int(LineState::Over);
+        using R = ReplyOutcome;
+        auto row = [](const char* tag, const QByteArray& bytes, int line, int kind, int at, int received = 0,
+                      int expected = 6) { QTest::newRow(tag) << bytes << line << kind << at << received << expected; };
+        row("nothing yet", QByteArray(), T, R::Wait, 0);
+        row("the reply", reply, T, R::Reply, 0);
+        row("the reply on its way", reply.left(9), T, R::Wait, 0, 9, reply.size());
+        row("the reply's start, too short to check", reply.left(2), Q, R::Wait, 0, 2, 6);
+        row("the reply on its way when the line is quiet", reply.left(9), Q, R::Wait, 0, 9, reply.size());
+        row("its data are not searched", carrier.left(carrier.size() - 2), T, R::Wait, 0, carrier.size() - 2,
+            carrier.size());
+        row("spoiled in its data", badData, T, R::SpoiledData, 0);
+        row("another command's, spoiled in its data", otherBadData, T, R::Wait, 0);
+        row("another command's, spoiled in its data, line quiet", otherBadData, Q, R::Noise, otherBadData.size());
+        row("spoiled in its header, whole, line talking", badHeader, T, R::Wait, 0);
+        row("spoiled in its header, whole, line quiet", badHeader, Q, R::SpoiledHeader, 0);
+        row("spoiled in its header, whole, time-out", badHeader, O, R::SpoiledHeader, 0);
+        row("spoiled in its header, cut", badHeader.left(8), Q, R::Noise, 8);
+        row("spoiled in its header, a byte more", badHeader + 'z', Q, R::Noise, badHeader.size() + 1);
+        row("spoiled in its header, its data hold a reply, line talking", badCarrier, T, R::Wait, 0);
+        row("spoiled in its header, its data hold a reply, line quiet", badCarrier, Q, R::SpoiledHeader, 0);
+        row("spoiled in its header, on its way, its data hold a reply", badCarrier.left(badCarrier.size() - 2), T,
+            R::Wait, 0);
+        row("a spoiled reply, then the reply", badHeader + reply, T, R::Reply, badHeader.size());
+        row("one byte of noise, then the reply", QByteArray(1, '\0') + reply, T, R::Reply, 1);
+        row("noise, then the reply", noiseOf(20, cmd) + reply, T, R::Reply, 20);
+        row("noise, then the reply on its way", noiseOf(20, cmd) + reply.left(9), Q, R::Wait, 0, 9, reply.size());
+        row("noise, then another command's frame", noiseOf(20, cmd) + other, Q, R::Noise, 26);
+        row("noise with a reply's start", noiseOf(6, cmd), T, R::Wait, 0);
+        row("noise with a reply's start, line quiet", noiseOf(6, cmd), Q, R::Noise, 6);
+        // Its length takes the reply in: the reply is known only once the
+        // line is quiet short of that length.
+        row("noise with a reply's start, then the reply", noiseOf(6, cmd) + reply, T, R::Wait, 0);
+        row("noise with a reply's start, then the reply, line quiet", noiseOf(6, cmd) + reply, Q, R::Reply, 6);
+        row("a header of no reply, then the reply", noiseOf(8, cmd) + reply, T, R::Reply, 8);
+        row("a header of no reply alone", noiseOf(8, cmd), T, R::Wait, 0);
+        row("a header of no reply alone, line quiet", noiseOf(8, cmd), Q, R::Noise, 8);
+        // Frames that noise makes with the reply's first bytes.
+        row("a glitch pair, then the reply", glitch + reply, T, R::Reply, 2);
+        row("a glitch pair, then the reply on its way", glitch + reply.left(9), T, R::Wait, 0, 9, reply.size());
+        row("a glitch pair, then the reply on its way, time-out", glitch + reply.left(9), O, R::Wait, 0, 9,
+            reply.size());
+        row("five zero bytes, then the reply", zeros5 + reply, T, R::Reply, 5);
+        row("600 zero bytes, then the reply", zeros600 + reply, T, R::Reply, 600);
+        row("600 zero bytes: a flood keeps the longest frame", zeros600, T, R::Noise, 600 - 262, 1, 6);
+        row("another command's frame, then the reply", other + reply, T, R::Reply, 6);
+        row("another command's frame, then the reply spoiled in its data", other + badData, T, R::SpoiledData, 6);
+        // A panel that answers with another command byte.
+        row("another command's frame alone", other, T, R::Wait, 0);
+        row("another command's frame alone, line quiet", other, Q, R::Wait, 0);
+        row("another command's frame alone, time-out", other, O, R::Reply, 0);
+        row("another command's frame and a byte, time-out", other + char(0x55), O, R::Noise, 7);
+        // Six zero bytes are a line held at break level, and a lone zero
+        // byte at the end of noise no reply's start once the line is quiet.
+        row("six zero bytes, time-out", QByteArray(6, '\0'), O, R::Noise, 6);
+        row("noise ending in a zero byte, line talking", noiseOf(20, cmd) + '\0', T, R::Wait, 0, 1, 6);
+        row("noise ending in a zero byte, line quiet", noiseOf(20, cmd) + '\0', Q, R::Noise, 21);
     }
-    void replyScan()
+    void replyOutcome()
     {
         QFETCH(QByteArray, bytes);
-        QFETCH(int, state);
+        QFETCH(int, line);
+        QFETCH(int, kind);
         QFETCH(int, at);
+        QFETCH(int, received);
         QFETCH(int, expected);
-        QFETCH(bool, spoiledShape);
-        const ReplyScan scan = scanReply(bytes, CmdReadFirmware);
-        QCOMPARE(int(scan.state), state);
-        QCOMPARE(scan.at, at);
-        if (state != ReplyScan::Whole)
-            QCOMPARE(scan.expected, expected);
-        QCOMPARE(spoiledReplyShape(bytes, CmdReadFirmware), spoiledShape);
+        const ReplyOutcome got = ::replyOutcome(bytes, CmdReadFirmware, LineState(line));
+        QCOMPARE(int(got.kind), kind);
+        QCOMPARE(got.at, at);
+        QCOMPARE(got.received, received);
+        QCOMPARE(got.expected, expected);
     }
 
     // The deadline: the last send (or the last answer, if later) + time-out +
@@ -837,6 +1072,14 @@ private slots:
     }
     void eventsBehindNoise() { runEvents(true); }
 
+    // The frames of lineFrames ahead of two acknowledging polls' replies, at
+    // once or 300 ms late, busy or not: every event is listed once, distinct
+    // or the same bytes, and each faulted poll costs its reply's lateness.
+    void eventsBehindLineFrames_data() { lineFrameEventRows(); }
+    void eventsBehindLineFrames() { runEvents(false); }
+    void identicalEventsBehindLineFrames_data() { lineFrameEventRows(); }
+    void identicalEventsBehindLineFrames() { runEvents(true); }
+
 private:
     static void addEventColumns()
     {
@@ -846,6 +1089,20 @@ private:
         QTest::addColumn<int>("lostWhenIdentical"); // events a link cannot tell from a repeat
         // > 0: a faulted poll's next poll goes out this soon after it
         QTest::addColumn<int>("pollCostMs");
+    }
+
+    void lineFrameEventRows()
+    {
+        addEventColumns();
+        for (const LineFrame& frame : lineFrames(CmdPollEvents))
+            for (int ms : {0, 300})
+                for (bool busy : {false, true}) {
+                    const Fault noise = PanelEmulator::noise(frame.bytes);
+                    QTest::newRow(qPrintable(
+                        QString("%1%2, reply %3 ms late").arg(busy ? "busy, " : "", frame.name).arg(ms)))
+                        << busy << QList<int>{3, 3, 5, 5} << QList<Fault>{noise, late(ms), noise, late(ms)} << 0
+                        << ms + 400;
+                }
     }
 
     void eventRows()

@@ -461,7 +461,8 @@ int main(int argc, char** argv)
     // earlier is owed then, so it costs the retry, not a wait for late replies.
     // Noise ahead of a reply (eight bytes that begin as a reply does but fail
     // their header CRC) is no reply: the reply behind it, at once or 300 ms
-    // late (a panel busy writing its memory), answers the request.
+    // late (a panel busy writing its memory), answers the request. Nor is a
+    // frame that noise makes with the reply's first bytes.
     {
         emu.setFirmware(image);
         const int first = 200;
@@ -470,6 +471,11 @@ int main(int argc, char** argv)
         for (int i = 0; i < blocks; ++i)
             frames << makeRequest(CmdReadFirmware, 0, withNumber(first + i));
         const PanelEmulator::Fault noise = PanelEmulator::noise(QByteArray::fromHex("007f1337ff2a55aa"));
+        // Two glitch bytes that make a whole frame with the reply's first
+        // four (address 0, CmdReadFirmware, status 0, parameter 0): the CRC-8
+        // of ff 97 00 7f 00 is 00, worked out by hand. And six zero bytes, a
+        // line held at break level.
+        const QByteArray glitch = QByteArray::fromHex("ff97");
         const struct {
             const char* name;
             QList<PanelEmulator::Fault> faults;
@@ -483,6 +489,8 @@ int main(int argc, char** argv)
             {"8 bytes of noise ahead of each reply, 300 ms late", {noise, PanelEmulator::delay(300)}, 1, false},
             {"busy panel, 8 bytes of noise ahead of each reply, 300 ms late", {noise, PanelEmulator::delay(300)}, 1,
              true},
+            {"a glitch pair ahead of each reply", {PanelEmulator::noise(glitch)}, 1, false},
+            {"6 zero bytes ahead of each reply", {PanelEmulator::noise(QByteArray(6, '\0'))}, 1, false},
         };
         double clean = 0;
         for (const auto& spoil : spoils) {
