@@ -481,6 +481,8 @@ void TestPanelEmulator::faults_data()
                                             << makeFrame(CmdGetVersion, StatusOk, 9, bytes({0xFD, 7})) << 0;
     QTest::newRow("long data") << PanelEmulator::longData(2)
                                << makeFrame(CmdGetVersion, StatusOk, 9, bytes({2, 7, 0x55, 0x55})) << 0;
+    QTest::newRow("another command byte") << PanelEmulator::command(CmdReadSettings)
+                                          << makeFrame(CmdReadSettings, StatusOk, 9, bytes({2, 7})) << 0;
 }
 
 void TestPanelEmulator::faults()
