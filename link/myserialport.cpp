@@ -473,13 +473,12 @@ bool MySerialPort::readReply(int timeoutMs, uchar command, bool ownLine, QSerial
             : quiet.reached(now)            ? LineState::Quiet
                                             : LineState::Talking;
         const ReplyOutcome outcome = replyOutcome(reply, command, line);
-        if (outcome.kind == ReplyOutcome::Reply) {
-            reply.remove(0, outcome.at);
+        // What lies ahead of a reply, or is noise, is dropped.
+        reply.remove(0, outcome.at);
+        if (outcome.kind == ReplyOutcome::Reply)
             return true;
-        }
         if (outcome.kind == ReplyOutcome::SpoiledData || outcome.kind == ReplyOutcome::SpoiledHeader) {
             const bool data = outcome.kind == ReplyOutcome::SpoiledData;
-            reply.remove(0, outcome.at);
             code = data ? LinkDataCrcError : LinkHeaderCrcError;
             text = linkText(data ? "Неверная контрольная сумма пакета данных." : "Неверная контрольная сумма пакета команды.");
             // Its own reply, spoiled, when nothing earlier is owed.
@@ -487,8 +486,6 @@ bool MySerialPort::readReply(int timeoutMs, uchar command, bool ownLine, QSerial
                 spoiled = data ? Spoiled::DataCrc : Spoiled::HeaderCrc;
             return false;
         }
-        if (outcome.kind == ReplyOutcome::Noise)
-            reply.remove(0, outcome.at);
         // Nothing taken as an answer is a time-out, as for silence; so is a
         // stop or a cancel, which the transaction then reports as such.
         if (line == LineState::Over || stopAsked(true)) {
