@@ -29,7 +29,7 @@ bool replyStart(const QByteArray& bytes, int at, uchar command)
         && (at + PanelFrame::command >= bytes.size() || uchar(bytes.at(at + PanelFrame::command)) == command);
 }
 
-ReplyOutcome replyOutcome(const QByteArray& bytes, uchar command, LineState line)
+ReplyOutcome replyOutcome(const QByteArray& bytes, uchar command, LineState line, int loneBefore)
 {
     ReplyOutcome out;
     const int size = bytes.size();
@@ -39,9 +39,6 @@ ReplyOutcome replyOutcome(const QByteArray& bytes, uchar command, LineState line
     // Where the reply may be on its way: a header of its shape whose CRC
     // holds, or a start too short to check.
     int pending = -1;
-    // A header of the reply's shape that failed its CRC and whose bytes may
-    // still be its data: the line going quiet tells.
-    bool heldBack = false;
     for (int k = 0; k < size;) {
         if (!replyStart(bytes, k, command)) {
             ++k;
@@ -66,23 +63,19 @@ ReplyOutcome replyOutcome(const QByteArray& bytes, uchar command, LineState line
             out.expected = check.size;
             break;
         }
-        // Its header failed: a reply spoiled there, or noise that looks like one.
+        // Its header failed: a reply spoiled there, or noise that looks like
+        // one. While the line talks, the bytes its length gives may still be
+        // its data: nothing in them is searched until the line is quiet.
         const int n = p[k + PanelFrame::length];
         const int span = PanelFrame::frameSize(n);
-        if (size - k == span) {
-            if (settled) {
-                out.kind = ReplyOutcome::SpoiledHeader;
-                out.at = k;
-                return out;
-            }
-            heldBack = true;
+        if (size - k <= span && !settled)
             break;
+        if (size - k == span) {
+            out.kind = ReplyOutcome::SpoiledHeader;
+            out.at = k;
+            return out;
         }
         if (size - k < span) {
-            if (!settled) {
-                heldBack = true;
-                break;
-            }
             ++k; // cut short, or noise: what came after its first byte may hold the reply
             continue;
         }
@@ -91,19 +84,23 @@ ReplyOutcome replyOutcome(const QByteArray& bytes, uchar command, LineState line
         const bool frame = n > 0 && crc8(p + k + PanelFrame::data, uchar(n)) == p[k + PanelFrame::dataCrc(n)];
         k += frame ? span : 1;
     }
-    // A whole frame of another shape that is all the line brought: a panel
-    // that answers with another command byte, taken only when nothing of the
-    // reply's shape has come by the time-out. Six zero bytes are a line held
-    // at break level, not an answer.
+    // A whole frame of another shape that is all the line brought, with no
+    // start of the reply in it (a glitch pair and a reply cut after its
+    // first four bytes make one): a panel that answers with another command
+    // byte does so on every attempt, a stray does not come again, so it is
+    // the answer only when the attempt before ended with one of the same
+    // command byte. Six zero bytes are a line held at break level, not an
+    // answer.
     const FrameCheck first = checkFrame(bytes);
-    const bool lone = first.state == FrameCheck::Whole && first.size == size && bytes.count('\0') != size;
+    const bool lone = pending < 0 && first.state == FrameCheck::Whole && first.size == size
+        && bytes.count('\0') != size;
     if (lone && line == LineState::Over) {
-        out.kind = ReplyOutcome::Reply;
+        out.kind = int(p[PanelFrame::command]) == loneBefore ? ReplyOutcome::Repeated : ReplyOutcome::Lone;
         return out;
     }
     if (pending >= 0) {
         out.received = size - pending;
-    } else if (settled && !heldBack && !lone && size > 0) {
+    } else if (settled && !lone && size > 0) {
         out.kind = ReplyOutcome::Noise;
         out.at = size;
         return out;

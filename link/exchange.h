@@ -33,17 +33,24 @@ enum class LineState {
 // What an attempt's read makes of the bytes it has. A reply is a frame that
 // starts as one (address 0, the request's command) wherever it stands: noise
 // ahead of it, or a frame that noise made with the reply's first bytes, is
-// no reply. A header of the reply's shape owns the bytes its length gives:
-// nothing in them is searched while they may be its data. A whole frame of
-// another shape is the answer only when it is all the line brought and the
-// time-out has come (a panel that answers with another command byte).
+// no reply. A header of the reply's shape whose CRC fails owns the bytes its
+// length gives: nothing in them is searched until the line is quiet. A whole
+// frame of another shape is taken only at the time-out, when it is all the
+// line brought and no start of the reply came with it; it answers the
+// attempt only when the attempt before ended with one of the same command
+// byte (a panel that answers with another command byte does so every time;
+// a stray does not come again). loneBefore: that command byte, -1 when the
+// attempt before ended otherwise or there was none.
 struct ReplyOutcome {
     enum Kind {
         Wait,          // the reply may still come
         Reply,         // a whole frame with both CRCs right at `at`
         SpoiledData,   // a header of the reply's shape at `at` whose CRC holds, its data CRC wrong
         SpoiledHeader, // from `at` to the end a frame of the reply's shape and size, its header CRC wrong
-        Noise          // the first `at` bytes hold no reply and can start none: drop them
+        Noise,         // the first `at` bytes hold no reply and can start none: drop them
+        Lone,          // at the time-out, a whole frame of another shape, all the line brought:
+                       // no answer yet, the attempt times out and its retry tells
+        Repeated       // the same with loneBefore's command byte: the answer
     };
     Kind kind = Wait;
     int at = 0;
@@ -52,7 +59,7 @@ struct ReplyOutcome {
     int received = 0;
     int expected = PanelFrame::headerSize;
 };
-ReplyOutcome replyOutcome(const QByteArray& bytes, uchar command, LineState line);
+ReplyOutcome replyOutcome(const QByteArray& bytes, uchar command, LineState line, int loneBefore);
 
 // The result of one transaction: what its sender gets, and what may still
 // be on its way.
@@ -69,6 +76,8 @@ struct Exchange {
     // still owed a reply (nothing on the line can then be another reply's
     // tail). Where one is owed, a frame that fails a CRC proves nothing: it
     // may be the tail of an earlier reply cut by the buffer clear of a retry.
+    // An attempt that ended with a lone frame of another shape counts once
+    // the next attempt has repeated it.
     int answered = 0;
     int refused = 0;          // of those answers, refusals
     int unsure = 0;           // of those answers, spoiled in the header: their status is unknown

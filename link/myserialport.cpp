@@ -254,6 +254,22 @@ QByteArray pollRequest(uchar parameter)
     return QByteArray(reinterpret_cast<const char*>(header), sizeof header);
 }
 
+// One attempt answered with frame, counted in x; an empty frame stands for
+// one spoiled in its header, whose status is unknown.
+void countAnswer(Exchange& x, const QByteArray& frame, int attempt)
+{
+    ++x.answered;
+    if (frame.isEmpty()) {
+        ++x.unsure;
+        return;
+    }
+    const uchar status = uchar(frame[PanelFrame::status]);
+    if (status != StatusOk)
+        ++x.refused;
+    if (attempt == 1)
+        x.firstStatus = status;
+}
+
 } // namespace
 
 void MySerialPort::pollEvents()
@@ -363,6 +379,11 @@ Exchange MySerialPort::transaction(const QByteArray& request, int timeoutMs, con
     x.timeoutMs = timeoutMs;
     bool abortEnding = false;
     bool cancelEnding = false;
+    // The whole frame of another shape the attempt before ended with
+    // (ReplyOutcome::Lone), and whether it counts as that attempt's answer
+    // yet: only a retry that repeats it makes it one.
+    QByteArray lone;
+    bool loneCounted = false;
     for (int attempt = 1; attempt <= attempts; ++attempt) {
         // Nothing is sent once a stop has been asked for (a packet taken right
         // after an aborted poll included), nor again after a cancel.
@@ -397,30 +418,31 @@ Exchange MySerialPort::transaction(const QByteArray& request, int timeoutMs, con
 
         qDebug() << "<-" << debugDump(bytes, x.command);
 
-        Spoiled spoiled = Spoiled::None;
-        const bool read = readReply(timeoutMs, x.command, x.sent - 1 == x.answered, x.code, x.text, x.reply, spoiled);
-        const bool answered = read || spoiled != Spoiled::None;
+        // A spoiled frame is this attempt's own only while nothing earlier is owed.
+        const bool ownLine = x.sent - 1 == x.answered;
+        const ReplyOutcome::Kind got = readReply(timeoutMs, x.command,
+                                                 lone.isEmpty() ? -1 : int(uchar(lone[PanelFrame::command])),
+                                                 x.code, x.text, x.reply);
+        const bool read = got == ReplyOutcome::Reply || got == ReplyOutcome::Repeated;
+        const bool spoiledData = ownLine && got == ReplyOutcome::SpoiledData;
+        const bool spoiledHeader = ownLine && got == ReplyOutcome::SpoiledHeader;
         // A status under a header CRC that holds is the panel's own.
-        const bool refused =
-            answered && spoiled != Spoiled::HeaderCrc && uchar(x.reply[PanelFrame::status]) != StatusOk;
-        if (answered) {
-            ++x.answered;
-            if (spoiled == Spoiled::HeaderCrc)
-                ++x.unsure;
-            if (refused)
-                ++x.refused;
-            if (attempt == 1 && spoiled != Spoiled::HeaderCrc)
-                x.firstStatus = uchar(x.reply[PanelFrame::status]);
+        const bool refused = (read || spoiledData) && uchar(x.reply[PanelFrame::status]) != StatusOk;
+        if (got == ReplyOutcome::Repeated && !loneCounted)
+            countAnswer(x, lone, attempt - 1); // the retry repeats it: the attempt before had its answer
+        if (read || spoiledData || spoiledHeader) {
+            countAnswer(x, spoiledHeader ? QByteArray() : x.reply, attempt);
             x.lastFrameNs = pace.nsecsElapsed();
             // What followed a header that failed was dropped with it.
-            x.rest = spoiled == Spoiled::HeaderCrc
-                ? QByteArray()
-                : x.reply.mid(PanelFrame::frameSize(uchar(x.reply[PanelFrame::length])));
+            x.rest = spoiledHeader ? QByteArray() : x.reply.mid(PanelFrame::frameSize(uchar(x.reply[PanelFrame::length])));
         } else {
             // The start of a reply, or bytes that failed a CRC: a frame may
             // still start inside them.
             x.rest = x.reply;
         }
+        const bool ended = got == ReplyOutcome::Lone || got == ReplyOutcome::Repeated;
+        lone = ended ? x.reply : QByteArray();
+        loneCounted = got == ReplyOutcome::Repeated;
         if (read && !refused) {
             qDebug() << "->" << debugDump(x.reply, x.command);
             x.ok = true;
@@ -458,13 +480,13 @@ Exchange MySerialPort::transaction(const QByteArray& request, int timeoutMs, con
 
 // Reads until the bytes decide the attempt (replyOutcome) or its time-out
 // comes. Bytes that are not yet the reply are judged again once the line has
-// gone quiet.
-bool MySerialPort::readReply(int timeoutMs, uchar command, bool ownLine, QSerialPortError& code, QString& text,
-                             QByteArray& reply, Spoiled& spoiled)
+// gone quiet. Returns Reply or Repeated with the frame in reply, a spoiled
+// kind with its code, or Lone or Wait with the time-out's code.
+ReplyOutcome::Kind MySerialPort::readReply(int timeoutMs, uchar command, int loneBefore, QSerialPortError& code,
+                                           QString& text, QByteArray& reply)
 {
     code = LinkNoError;
     text.clear();
-    spoiled = Spoiled::None;
     const qint64 endNs = pace.nsecsElapsed() + qint64(timeoutMs) * 1000000;
     QuietLine quiet;
     for (;;) {
@@ -472,28 +494,25 @@ bool MySerialPort::readReply(int timeoutMs, uchar command, bool ownLine, QSerial
         const LineState line = now >= endNs ? LineState::Over
             : quiet.reached(now)            ? LineState::Quiet
                                             : LineState::Talking;
-        const ReplyOutcome outcome = replyOutcome(reply, command, line);
+        const ReplyOutcome outcome = replyOutcome(reply, command, line, loneBefore);
         // What lies ahead of a reply, or is noise, is dropped.
         reply.remove(0, outcome.at);
-        if (outcome.kind == ReplyOutcome::Reply)
-            return true;
+        if (outcome.kind == ReplyOutcome::Reply || outcome.kind == ReplyOutcome::Repeated)
+            return outcome.kind;
         if (outcome.kind == ReplyOutcome::SpoiledData || outcome.kind == ReplyOutcome::SpoiledHeader) {
             const bool data = outcome.kind == ReplyOutcome::SpoiledData;
             code = data ? LinkDataCrcError : LinkHeaderCrcError;
             text = linkText(data ? "Неверная контрольная сумма пакета данных." : "Неверная контрольная сумма пакета команды.");
-            // Its own reply, spoiled, when nothing earlier is owed.
-            if (ownLine)
-                spoiled = data ? Spoiled::DataCrc : Spoiled::HeaderCrc;
-            return false;
+            return outcome.kind;
         }
         // Nothing taken as an answer is a time-out, as for silence; so is a
         // stop or a cancel, which the transaction then reports as such.
-        if (line == LineState::Over || stopAsked(true)) {
+        if (outcome.kind == ReplyOutcome::Lone || line == LineState::Over || stopAsked(true)) {
             code = LinkTimeout;
             text = linkText("Таймаут ожидания данных. Получено %1 байт из %2.")
                        .arg(outcome.received)
                        .arg(outcome.expected);
-            return false;
+            return outcome.kind == ReplyOutcome::Lone ? ReplyOutcome::Lone : ReplyOutcome::Wait;
         }
         const bool judgedQuiet = reply.isEmpty() || line != LineState::Talking;
         const bool got = waitForData(judgedQuiet ? endNs : qMin(quiet.end(), endNs), true);

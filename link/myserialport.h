@@ -98,13 +98,9 @@ private:
     void transmit(const char* bytes, int n, bool drain);
     void handOver(const QElapsedTimer& handed, qint64 boundNs);
     void drainLine(const QElapsedTimer& handed, qint64 boundNs);
-    // What an attempt's read brought that is no whole frame with both CRCs
-    // right, but is still known to be its answer.
-    enum class Spoiled { None, DataCrc, HeaderCrc };
-    // ownLine: no earlier attempt is owed a reply, so a spoiled frame is this
-    // attempt's own.
-    bool readReply(int timeoutMs, uchar command, bool ownLine, QSerialPortError& code, QString& text,
-                   QByteArray& reply, Spoiled& spoiled);
+    // One attempt's read; loneBefore as for replyOutcome().
+    ReplyOutcome::Kind readReply(int timeoutMs, uchar command, int loneBefore, QSerialPortError& code, QString& text,
+                                 QByteArray& reply);
     LateTally dropLateReplies(const Exchange& exchange);
     bool lineHungUp();
     bool waitForData(qint64 ns, bool cancelable);

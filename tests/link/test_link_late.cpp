@@ -56,6 +56,7 @@ struct Plan {
     int nextWithinMs = 0; // > 0: the second request goes out this soon after the first one's last attempt
     int costWithinMs = 0; // > 0: the second request goes out this soon after the first one's first attempt
     int maxAttempts = 0;  // > 0: the first request goes out this often at most
+    int exactAttempts = 0; // > 0: the first request goes out exactly this often
     // The second request goes out only at the deadline of the first one's
     // wait: a time-out and the grace after its last attempt, or after the
     // last reply that came for it, if later.
@@ -213,6 +214,14 @@ QList<LineFrame> lineFrames(uchar command)
         frames.append({QString("%1 zero bytes").arg(zeros), QByteArray(zeros, '\0')});
     frames.append({"another command's frame", makeFrame(CmdGetVersion, 0, 0)});
     return frames;
+}
+
+// Whole frames of another command that may stand on the line: a version
+// reply without data and one with its data.
+QList<LineFrame> strays()
+{
+    return {{"another command's frame", makeFrame(CmdGetVersion, 0, 0)},
+            {"another command's frame with data", makeFrame(CmdGetVersion, 0, 9, QByteArray::fromHex("020e"))}};
 }
 
 // When the link has sent a request's attempts, by the emulator's clock.
@@ -596,19 +605,58 @@ private slots:
                                          .arg(noise.name)))
                 << p;
         }
+        // Such a panel answers every attempt so: the retry repeats the first
+        // attempt's frame, and both count as answered (no wait follows).
         for (bool isPage : {false, true}) {
             Plan p;
-            Step first = isPage ? page(15) : block(300);
-            first.attempts = {late(0)};
-            first.also = {PanelEmulator::command(CmdGetVersion)};
-            first.answerCommand = CmdGetVersion;
-            p.steps = {first, isPage ? page(30) : block(301)};
-            p.maxAttempts = 1;
-            p.costWithinMs = MySerialPort::replyTimeoutMs + 400;
+            for (int first : {15, 30}) {
+                Step step = isPage ? page(first) : block(285 + first);
+                step.attempts = {late(0), late(0)};
+                step.also = {PanelEmulator::command(CmdGetVersion)};
+                step.alsoOn = 0;
+                step.answerCommand = CmdGetVersion;
+                p.steps.append(step);
+            }
+            p.exactAttempts = 2;
+            p.dropped = 0;
+            p.costWithinMs = 2 * MySerialPort::replyTimeoutMs + 400;
             QTest::newRow(isPage ? "a page answered with another command byte"
                                  : "a block answered with another command byte")
                 << p;
         }
+        // A glitch pair and the reply's first four bytes make a whole frame
+        // of another shape, on every attempt: the reply's own start came, so
+        // it is no answer, and the request ends as that reply's time-out.
+        for (const auto& kind : kinds) {
+            Plan p;
+            Step first = kind.first;
+            first.attempts = {PanelEmulator::shortReply(4), PanelEmulator::shortReply(4), PanelEmulator::shortReply(4)};
+            first.also = {PanelEmulator::noise(glitchPair(first.command))};
+            first.alsoOn = 0;
+            first.error = LinkTimeout;
+            first.text = "Таймаут ожидания данных. Получено 4 байт из 6.";
+            p.steps = {first, kind.next};
+            p.exactAttempts = 3;
+            p.dropped = 0;
+            QTest::newRow(qPrintable(QString("%1, a glitch pair and its reply cut after four bytes on every attempt")
+                                         .arg(kind.name)))
+                << p;
+        }
+        // A whole frame of another command on the line (a reply that came
+        // after its wait ended, or noise that makes one) and the attempt's
+        // own reply lost: the stray is no answer, the retry's reply is.
+        for (const auto& kind : kinds)
+            for (const LineFrame& stray : strays()) {
+                Plan p;
+                Step first = kind.first;
+                first.attempts = {lost(), late(0)};
+                first.also = {PanelEmulator::noise(stray.bytes)};
+                p.steps = {first, kind.next};
+                p.exactAttempts = 2;
+                p.dropped = 0;
+                p.waits = true; // the lost reply is owed
+                QTest::newRow(qPrintable(QString("%1, %2 ahead of a lost reply").arg(kind.name, stray.name))) << p;
+            }
     }
     void framesAheadOfReplies() { run(); }
 
@@ -805,6 +853,8 @@ private:
         const int attempts = sentAt(log, plan.steps[0]).size();
         if (plan.maxAttempts > 0)
             QVERIFY2(attempts <= plan.maxAttempts, qPrintable(QString("%1 attempts").arg(attempts)));
+        if (plan.exactAttempts > 0)
+            QVERIFY2(attempts == plan.exactAttempts, qPrintable(QString("%1 attempts").arg(attempts)));
         if (plan.costWithinMs > 0) {
             const qint64 first = sentAt(log, plan.steps[0]).first();
             const qint64 next = sentAt(log, plan.steps[1]).first();
@@ -898,6 +948,7 @@ private slots:
         QTest::addColumn<int>("at");
         QTest::addColumn<int>("received");
         QTest::addColumn<int>("expected");
+        QTest::addColumn<int>("loneBefore");
 
         const uchar cmd = CmdReadFirmware;
         const QByteArray reply = makeFrame(cmd, 0, 0, QByteArray::fromHex("0102030405"));
@@ -914,6 +965,9 @@ private slots:
         QByteArray badCarrier = carrier;
         badCarrier[PanelFrame::headerCrc] = char(~uchar(badCarrier.at(PanelFrame::headerCrc)));
         const QByteArray other = makeFrame(CmdReadSettings, 0, 0);
+        QByteArray elsewhere = makeFrame(cmd, 0, 0, QByteArray::fromHex("0102"));
+        elsewhere[PanelFrame::address] = char(0x55);
+        appendCrc8(reinterpret_cast<uchar*>(elsewhere.data()), 5);
         const QByteArray glitch = glitchPair(cmd);
         const QByteArray zeros5(5, '\0');
         const QByteArray zeros600(600, '\0');
@@ -922,7 +976,9 @@ private slots:
         const int O = int(LineState::Over);
         using R = ReplyOutcome;
         auto row = [](const char* tag, const QByteArray& bytes, int line, int kind, int at, int received = 0,
-                      int expected = 6) { QTest::newRow(tag) << bytes << line << kind << at << received << expected; };
+                      int expected = 6, int loneBefore = -1) {
+            QTest::newRow(tag) << bytes << line << kind << at << received << expected << loneBefore;
+        };
         row("nothing yet", QByteArray(), T, R::Wait, 0);
         row("the reply", reply, T, R::Reply, 0);
         row("the reply on its way", reply.left(9), T, R::Wait, 0, 9, reply.size());
@@ -961,16 +1017,33 @@ private slots:
         row("a glitch pair, then the reply on its way", glitch + reply.left(9), T, R::Wait, 0, 9, reply.size());
         row("a glitch pair, then the reply on its way, time-out", glitch + reply.left(9), O, R::Wait, 0, 9,
             reply.size());
+        // With the reply's first four bytes it makes a whole frame of
+        // another shape; the reply's own start came, so it is no answer.
+        row("a glitch pair, then the reply cut after four bytes, time-out", glitch + reply.left(4), O, R::Wait, 0,
+            4);
+        row("the same, the attempt before ended with that frame", glitch + reply.left(4), O, R::Wait, 0, 4, 6,
+            uchar(glitch.at(1)));
         row("five zero bytes, then the reply", zeros5 + reply, T, R::Reply, 5);
         row("600 zero bytes, then the reply", zeros600 + reply, T, R::Reply, 600);
         row("600 zero bytes: a flood keeps the longest frame", zeros600, T, R::Noise, 600 - 262, 1, 6);
         row("another command's frame, then the reply", other + reply, T, R::Reply, 6);
         row("another command's frame, then the reply spoiled in its data", other + badData, T, R::SpoiledData, 6);
-        // A panel that answers with another command byte.
+        // A panel that answers with another command byte does so on every
+        // attempt; a stray does not come again.
         row("another command's frame alone", other, T, R::Wait, 0);
         row("another command's frame alone, line quiet", other, Q, R::Wait, 0);
-        row("another command's frame alone, time-out", other, O, R::Reply, 0);
+        row("another command's frame alone, time-out", other, O, R::Lone, 0);
+        row("another command's frame alone, time-out, the attempt before ended with one", other, O, R::Repeated, 0,
+            0, 6, CmdReadSettings);
+        row("another command's frame alone, time-out, the attempt before ended with another's", other, O, R::Lone,
+            0, 0, 6, CmdGetVersion);
+        row("another command's frame alone, line quiet, the attempt before ended with one", other, Q, R::Wait, 0, 0,
+            6, CmdReadSettings);
+        row("another address's frame alone, time-out, the attempt before ended with one", elsewhere, O, R::Repeated,
+            0, 0, 6, cmd);
         row("another command's frame and a byte, time-out", other + char(0x55), O, R::Noise, 7);
+        row("another command's frame and a byte, time-out, the attempt before ended with one", other + char(0x55), O,
+            R::Noise, 7, 0, 6, CmdReadSettings);
         // Six zero bytes are a line held at break level, and a lone zero
         // byte at the end of noise no reply's start once the line is quiet.
         row("six zero bytes, time-out", QByteArray(6, '\0'), O, R::Noise, 6);
@@ -985,7 +1058,8 @@ private slots:
         QFETCH(int, at);
         QFETCH(int, received);
         QFETCH(int, expected);
-        const ReplyOutcome got = ::replyOutcome(bytes, CmdReadFirmware, LineState(line));
+        QFETCH(int, loneBefore);
+        const ReplyOutcome got = ::replyOutcome(bytes, CmdReadFirmware, LineState(line), loneBefore);
         QCOMPARE(int(got.kind), kind);
         QCOMPARE(got.at, at);
         QCOMPARE(got.received, received);
@@ -1137,6 +1211,10 @@ private:
         // The first attempt's own status tells; a later answer's unknown one does not.
         row("acknowledging poll's reply spoiled in its data, its retry's in its header", false, {3, 4},
             {PanelEmulator::badDataCrc(), PanelEmulator::badHeaderCrc()});
+        // A stray frame is no answer: the retry brings the next event.
+        for (const LineFrame& stray : strays())
+            row(qPrintable(QString("acknowledgement taken, its reply lost, %1 ahead of it").arg(stray.name)), false,
+                {3, 3}, {PanelEmulator::noise(stray.bytes), PanelEmulator::shortReply(0)}, 1);
     }
 
     void runEvents(bool identical)
