@@ -24,6 +24,13 @@ class TestCard : public QObject
     static QComboBox* formats(QCard& d) { return child<QComboBox>(&d, "cbType"); }
     static QString mask(QCard& d) { return edit(&d, "vCard")->inputMask().section(';', 0, 0); }
     static QString hint(QCard& d) { return child<QLabel>(&d, "lPlaceHolderText")->text(); }
+    static QList<QLineEdit*> fieldEdits(QCard& d)
+    {
+        QList<QLineEdit*> fields;
+        for (int n = 1; n <= 10; ++n)
+            fields << edit(&d, qPrintable(QStringLiteral("vField%1").arg(n)));
+        return fields;
+    }
     // Subscribers 0 .. 4 with key code n + 1 each (format 0).
     static QString fiveSubscribers(QSqlDatabase& db) { return testsupport::fillDatabase(db, 5); }
 
@@ -179,47 +186,104 @@ private slots:
         QCOMPARE(env.rows("SELECT count(*) FROM card WHERE id = 2"), QStringList{saved ? "2" : "1"});
     }
 
-    // Ticking "Абонент" and choosing another moves the key; unticking restores it.
+    // The edited key's row is rewritten in place, every column as saved, the
+    // last extra field included. Ticking "Абонент" and choosing another moves
+    // the key there; unticking before saving keeps it where it was.
     void move_data()
     {
+        QTest::addColumn<int>("chosen");    // the subscriber picked in the list; -1: the box left alone
         QTest::addColumn<bool>("untick");
-        QTest::newRow("moved") << false;
-        QTest::newRow("unticked before saving") << true;
+        QTest::addColumn<int>("format");    // -1: the format and text kept, only field 1 changed
+        QTest::addColumn<QString>("typed"); // with a format: the new text, and every extra field new
+        QTest::addColumn<uint>("code");     // the key's code after saving
+        QTest::newRow("moved") << 3 << false << -1 << QString() << 2u;
+        QTest::newRow("unticked before saving") << 3 << true << -1 << QString() << 2u;
+        QTest::newRow("new number and every field, in place")
+            << -1 << false << int(KeyFormatEmMarin) << "018,43828" << 0x12AB34u;
     }
     void move()
     {
+        QFETCH(int, chosen);
         QFETCH(bool, untick);
+        QFETCH(int, format);
+        QFETCH(QString, typed);
+        QFETCH(uint, code);
         Env env;
         QVERIFY(env.open(fiveSubscribers));
         QTreeWidgetItem* from = env.subscriber(1);
         QTreeWidgetItem* to = env.subscriber(3);
         QTreeWidgetItem* key = from->child(0);
+        // All ten extra fields shown and loaded, so a stale last column shows.
+        QCOMPARE(env.tree->columnCount(), 14);
+        QVERIFY(!env.tree->isColumnHidden(13));
+        QCOMPARE(key->text(13), QString("k2f10"));
         QCard dialog(env.window.get(), env.db(), KeyFormatCode, env.tree, from, key);
         QCOMPARE(dialog.windowTitle(), QString("Ключ: 0000000000000002"));
         QCOMPARE(edit(&dialog, "vApartment")->text(), QString("1"));
         auto* list = child<QComboBox>(&dialog, "cboxSubscriber");
         QVERIFY(!list->isEnabled());
         QCOMPARE(list->currentText(), QString("1"));
-        auto* tick = child<QCheckBox>(&dialog, "cbSubscriber");
-        tick->setChecked(true);
-        QVERIFY(list->isEnabled());
-        list->setCurrentIndex(list->findText("3"));
-        if (untick)
-            tick->setChecked(false);
-        edit(&dialog, "vField1")->setText("moved");
+        if (chosen >= 0) {
+            auto* tick = child<QCheckBox>(&dialog, "cbSubscriber");
+            tick->setChecked(true);
+            QVERIFY(list->isEnabled());
+            list->setCurrentIndex(list->findText(QString::number(chosen)));
+            if (untick)
+                tick->setChecked(false);
+        }
+        if (format < 0) {
+            edit(&dialog, "vField1")->setText("moved");
+        } else {
+            formats(dialog)->setCurrentIndex(format);
+            edit(&dialog, "vCard")->setText(typed);
+            const QList<QLineEdit*> fields = fieldEdits(dialog);
+            for (int n = 0; n < fields.size(); ++n)
+                fields[n]->setText(QStringLiteral("правка %1").arg(n + 1));
+        }
         button(&dialog, "pbOk")->click();
         QCOMPARE(dialog.result(), int(QDialog::Accepted));
-        QTreeWidgetItem* owner = untick ? from : to;
-        QCOMPARE(env.rows("SELECT subscriber_id, field1 FROM card WHERE id = 2"),
-                 QStringList{QStringLiteral("%1|moved").arg(untick ? 1 : 3)});
+        QTreeWidgetItem* owner = chosen >= 0 && !untick ? env.subscriber(chosen) : from;
+        const int number = owner->data(0, Qt::UserRole).toInt();
+        if (format < 0)
+            QCOMPARE(env.rows("SELECT subscriber_id, field1 FROM card WHERE id = 2"),
+                     QStringList{QStringLiteral("%1|moved").arg(number)});
         QCOMPARE(key->parent(), owner);
-        QCOMPARE(from->childCount(), untick ? 1 : 0);
-        QCOMPARE(to->childCount(), untick ? 1 : 2);
-        QCOMPARE(key->text(2), owner->text(2));
-        QCOMPARE(key->text(3), owner->text(3));
+        QCOMPARE(from->childCount(), owner == from ? 1 : 0);
+        QCOMPARE(to->childCount(), owner == to ? 2 : 1);
         QCOMPARE(key->foreground(2), QBrush(Qt::lightGray));
-        if (!untick)
+        if (owner != from)
             QCOMPARE(env.tree->currentItem(), key);
+
+        // Every column of the row against the file's row and the dialog.
+        const QString row = QStringLiteral(
+            "SELECT c.id, c.type, '', c.number, s.apartment, s.phone, c.field1, c.field2, c.field3, c.field4, "
+            "c.field5, c.field6, c.field7, c.field8, c.field9, c.field10 FROM card c "
+            "JOIN subscriber s ON s.id = c.subscriber_id WHERE c.id = %1 AND c.subscriber_id = %2");
+        const QStringList stored = env.rows(row.arg(code).arg(number));
+        QCOMPARE(stored.size(), 1);
+        const QStringList saved = stored.first().split('|');
+        QCOMPARE(saved.size(), 16);
+        // Columns 2 and 3 repeat the subscriber the key ends up under.
+        QStringList held{QString(), edit(&dialog, "vCard")->text(), owner->text(2), owner->text(3)};
+        for (QLineEdit* field : fieldEdits(dialog))
+            held << field->text();
+        QCOMPARE(key->columnCount(), 14);
+        for (int column = 0; column < 14; ++column) {
+            const QString shown = key->text(column);
+            QVERIFY2(shown == saved[column + 2] && shown == held[column],
+                     qPrintable(QStringLiteral("column %1 shows \"%2\"; saved \"%3\", the dialog held \"%4\"")
+                                    .arg(column)
+                                    .arg(shown, saved[column + 2], held[column])));
+        }
+        QCOMPARE(key->data(0, Qt::UserRole).toUInt(), code);
+        QCOMPARE(key->data(0, Qt::UserRole).toString(), saved[0]);
+        QCOMPARE(key->data(1, Qt::UserRole), QVariant(formats(dialog)->currentIndex()));
+        QCOMPARE(key->data(1, Qt::UserRole).toString(), saved[1]);
+        if (format >= 0) {
+            QCOMPARE(saved[3], typed);
+            QCOMPARE(saved[1], QString::number(format));
+            QCOMPARE(saved.last(), QString("правка 10"));
+        }
     }
 
     void subscriberListNumeric()
