@@ -4,10 +4,11 @@
 // latency, and polling a panel that does not answer: the failed poll cycle,
 // when its failure is reported (the lamp turns red), how soon a panel that
 // answers again is heard (the lamp turns green), and the link thread's
-// wake-ups and CPU on a silent panel and on a hung-up line, and what a reply
-// spoiled by noise costs. A figure counts when each of its requests, all different, got the reply the
-// emulator sent to it, a read the block it named, and the writes are in the
-// emulator's memory.
+// wake-ups and CPU on a silent panel and on a hung-up line, what a reply
+// spoiled by noise costs, and a panel that answers with another command
+// byte. A figure counts when each of its requests, all different, got the
+// reply the emulator sent to it, a read the block it named, and the writes
+// are in the emulator's memory.
 //   taskset -c 4-7 build/tools/bench/link_bench
 
 #include <QCoreApplication>
@@ -298,8 +299,8 @@ int main(int argc, char** argv)
         "usage: link_bench\n"
         "Times the link against the panel emulator: poll period, idle CPU, time per request (replies at\n"
         "once and at the line's pace), stop(), a panel that stops answering, and what a silent panel\n"
-        "and a hung-up line cost the link thread, and what replies spoiled by noise cost. Best on cores\n"
-        "of its own: taskset -c 4-7 link_bench\n");
+        "and a hung-up line cost the link thread, what replies spoiled by noise cost, and a panel that\n"
+        "answers with another command byte. Best on cores of its own: taskset -c 4-7 link_bench\n");
     arguments.done();
     benchsupport::Checks checks;
 
@@ -481,6 +482,7 @@ int main(int argc, char** argv)
             QList<PanelEmulator::Fault> faults;
             int attempts;
             bool busy; // the panel answers its queue in order
+            bool everyAttempt = false; // the faults on every attempt, not the first alone
         } spoils[] = {
             {"clean", {}, 1, false},
             {"first reply spoiled in its data", {PanelEmulator::badDataCrc()}, 2, false},
@@ -491,14 +493,18 @@ int main(int argc, char** argv)
              true},
             {"a glitch pair ahead of each reply", {PanelEmulator::noise(glitch)}, 1, false},
             {"6 zero bytes ahead of each reply", {PanelEmulator::noise(QByteArray(6, '\0'))}, 1, false},
+            // Taken only when the retry repeats it, each at the time-out.
+            {"a panel that answers with another command byte", {PanelEmulator::command(CmdGetVersion)}, 2, false,
+             true},
         };
         double clean = 0;
         for (const auto& spoil : spoils) {
             emu.clearFaults();
             emu.setBusy(spoil.busy);
             for (int i = 0; i < blocks; ++i)
-                for (const PanelEmulator::Fault& fault : spoil.faults)
-                    emu.addBlockFault(CmdReadFirmware, first + i, 1, fault);
+                for (int attempt = 1; attempt <= (spoil.everyAttempt ? spoil.attempts : 1); ++attempt)
+                    for (const PanelEmulator::Fault& fault : spoil.faults)
+                        emu.addBlockFault(CmdReadFirmware, first + i, attempt, fault);
             QList<QByteArray> received;
             const double each = sendAll(frames, received);
             const QString name = QString("%1 CmdReadFirmware blocks, %2").arg(blocks).arg(spoil.name);
