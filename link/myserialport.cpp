@@ -505,9 +505,10 @@ ReplyOutcome::Kind MySerialPort::readReply(int timeoutMs, uchar command, int lon
             text = linkText(data ? "Неверная контрольная сумма пакета данных." : "Неверная контрольная сумма пакета команды.");
             return outcome.kind;
         }
-        // Nothing taken as an answer is a time-out, as for silence; so is a
-        // stop or a cancel, which the transaction then reports as such.
-        if (outcome.kind == ReplyOutcome::Lone || line == LineState::Over || stopAsked(true)) {
+        // Nothing taken as an answer is a time-out, as for silence (a lone
+        // frame comes only with it); so is a stop or a cancel, which the
+        // transaction then reports as such.
+        if (line == LineState::Over || stopAsked(true)) {
             code = LinkTimeout;
             text = linkText("Таймаут ожидания данных. Получено %1 байт из %2.")
                        .arg(outcome.received)
