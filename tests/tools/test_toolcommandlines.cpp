@@ -8,6 +8,7 @@
 #include "toolprograms.h"
 
 #include <QDir>
+#include <QFileInfo>
 #include <QHash>
 #include <QProcess>
 #include <QRegularExpression>
@@ -42,6 +43,33 @@ const QHash<QString, QList<QStringList>>& badArguments()
         {"textimport_bench", {{"--shape", "file"}, {"--shapes", "--refusals"}, {"extra"}}},
     };
     return bad;
+}
+
+// What a run left in folder, as "name/entry". Where the system's font cache
+// is missing or not the user's to write (a fresh machine, or a slim image that
+// ships it empty), the font library writes a cache of its own into the cache
+// folder, fontconfig/ holding only its cache files and their tag: that is the
+// library's, not the program's, and is not counted.
+QStringList leftIn(const QDir& root, const QString& name)
+{
+    const QDir::Filters all = QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System;
+    const QDir folder(root.filePath(name));
+    QStringList left;
+    for (const QString& entry : folder.entryList(all)) {
+        const QFileInfo info(folder.filePath(entry));
+        if (name == "cache" && entry == "fontconfig" && info.isDir() && !info.isSymLink()) {
+            static const QRegularExpression ownFile("^(CACHEDIR\\.TAG|[0-9a-f]{32}-[a-z0-9]+\\.cache-[0-9]+)$");
+            const QDir cache(info.filePath());
+            for (const QString& file : cache.entryList(all)) {
+                const QFileInfo fileInfo(cache, file);
+                if (!ownFile.match(file).hasMatch() || !fileInfo.isFile() || fileInfo.isSymLink())
+                    left << name + '/' + entry + '/' + file;
+            }
+            continue;
+        }
+        left << name + '/' + entry;
+    }
+    return left;
 }
 
 // One run of a program in folders of its own.
@@ -88,9 +116,7 @@ Run run(const QString& program, const QStringList& arguments, const QStringList&
     result.out = process.readAllStandardOutput();
     result.err = process.readAllStandardError();
     for (const QString& folder : folders)
-        for (const QString& entry :
-             QDir(root.filePath(folder)).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System))
-            result.left << folder + '/' + entry;
+        result.left << leftIn(QDir(root.path()), folder);
     return result;
 }
 
@@ -130,7 +156,7 @@ void TestToolCommandLines::commandLines()
     const Run r = run(pathOf(program), arguments, {}, 30000);
     QCOMPARE(r.exitStatus, QProcess::NormalExit);
     QVERIFY2(r.exitCode == exitCode, qPrintable(QString("exit %1, stderr: %2").arg(r.exitCode).arg(QString(r.err))));
-    QCOMPARE(r.left, QStringList());
+    QVERIFY2(r.left.isEmpty(), qPrintable("left behind: " + r.left.join(", ")));
     if (exitCode == 0) {
         QVERIFY2(r.out.toLower().startsWith("usage: "), r.out.constData());
         QCOMPARE(r.err, QByteArray());
@@ -188,7 +214,7 @@ void TestToolCommandLines::checkedRuns()
 
     const Run r = run(pathOf(program), arguments, environment);
     QCOMPARE(r.exitStatus, QProcess::NormalExit);
-    QCOMPARE(r.left, QStringList());
+    QVERIFY2(r.left.isEmpty(), qPrintable("left behind: " + r.left.join(", ")));
     const QStringList errors = QString::fromUtf8(r.err).split('\n').filter(QRegularExpression("^(WRONG|RESULTS WRONG)"));
     if (wrong.isEmpty()) {
         QVERIFY2(r.exitCode == 0, qPrintable(errors.join('\n')));
