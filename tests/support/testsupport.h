@@ -18,9 +18,10 @@
 
 namespace testsupport {
 
-// Points XDG_CONFIG_HOME (and HOME) at a temporary folder that lives until the
-// process ends and selects the offscreen platform unless one is set. Call it
-// before the application object and before any QSettings is used.
+// Points the XDG config, data, cache and runtime folders into a temporary
+// folder that lives until the process ends, and selects the offscreen
+// platform unless one is set. Call it before the application object and
+// before any QSettings is used.
 void initTestEnvironment();
 // The temporary folder chosen by initTestEnvironment().
 QString configHome();
