@@ -570,7 +570,6 @@ struct Step::State {
     QElapsedTimer clock;
     // Set in the step's thread, read by the backstop.
     std::atomic<bool> passed{false};
-    std::atomic<qint64> closingSince{-1}; // ms since the start, once what was open is being closed
     int watch = 0;
     std::unique_ptr<QTimer> timer;
     qint64 lastProgress = 0;
@@ -586,7 +585,6 @@ struct Step::State {
         passed = true;
         const bool widgets = qobject_cast<QApplication*>(QCoreApplication::instance());
         checks.verify(false, what(), detail + QLatin1String(widgets ? "; what is open is closed" : ""));
-        closingSince = clock.elapsed();
         Backstop::instance().move(watch, nowMs() + Step::ClosedSeconds * 1000);
         if (timer) {
             timer->setSingleShot(false);
@@ -621,13 +619,11 @@ struct Step::State {
             timer->start(int(seconds * 1000LL - now)); // a timer may fire a little early
     }
 
-
     // The popup and the modal widget on top: the Escape key, from the event
     // loop (a message box's escape button, a dialog's reject(), a menu's
-    // close); once
-    // that has not closed it within ForceSeconds, the end of its exec()
-    // whatever it makes of a close. What it opens meanwhile comes on top and
-    // gets the same at the next tick.
+    // close); once that has not closed it within ForceSeconds, the end of its
+    // exec() whatever it makes of a close. What it opens meanwhile comes on
+    // top and gets the same at the next tick.
     static void closeWhatIsOpen()
     {
         if (!qobject_cast<QApplication*>(QCoreApplication::instance()))
