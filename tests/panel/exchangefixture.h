@@ -77,8 +77,11 @@ struct WindowEnv : testsupport::WindowOnDatabase {
     testsupport::DialogCatcher dialogs;
 
     // A new database file filled by prepare, opened by a new main window that
-    // is then connected to the emulator.
-    bool open(const std::function<QString(QSqlDatabase&)>& prepare = {}, bool connectLink = true)
+    // is then connected to the emulator. loadMs and pollMs bound the waits for
+    // the window's load and the first poll (a benchmark on a full database
+    // gives more).
+    bool open(const std::function<QString(QSqlDatabase&)>& prepare = {}, bool connectLink = true, int loadMs = 5000,
+              int pollMs = 3000)
     {
         if (!emu->isOpen())
             return false;
@@ -86,14 +89,14 @@ struct WindowEnv : testsupport::WindowOnDatabase {
         if (!makeWindow(prepare))
             return false;
         window->show();
-        if (!window->openDB(path) || !waitUntil([&] { return !QZorvikWindowProbe::busy(*window); }))
+        if (!window->openDB(path) || !waitUntil([&] { return !QZorvikWindowProbe::busy(*window); }, loadMs))
             return false;
-        return !connectLink || connect();
+        return !connectLink || connect(pollMs);
     }
-    bool connect()
+    bool connect(int pollMs = 3000)
     {
         // The first poll: the link runs and the panel answers.
-        return testsupport::connectWindow(*window, emu->devicePath()) && emu->waitForCommand(CmdPollEvents, 1, 3000);
+        return testsupport::connectWindow(*window, emu->devicePath()) && emu->waitForCommand(CmdPollEvents, 1, pollMs);
     }
     void disconnect()
     {

@@ -1,14 +1,35 @@
 #include "benchsupport.h"
 #include "toolcommandline.h"
 
+#include <QAbstractEventDispatcher>
+#include <QApplication>
+#include <QCoreApplication>
+#include <QDialog>
+#include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
+#include <QKeyEvent>
+#include <QPointer>
+#include <QProcess>
+#include <QThread>
+#include <QTimer>
+#include <QWidget>
 #include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
+#include <map>
+#include <poll.h>
 #include <spawn.h>
+#include <string>
+#include <sys/syscall.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 
 namespace benchsupport {
@@ -149,6 +170,7 @@ void Arguments::refuseArgument(const QString& argument) const
 
 bool Checks::verify(bool ok, const QString& what, const QString& detail)
 {
+    std::lock_guard<std::mutex> hold(lock);
     ++count;
     if (!ok) {
         failed << what;
@@ -225,18 +247,23 @@ bool Checks::sameBytes(const QString& what, const QByteArray& actual, const QByt
                       .arg(actual.size()).arg(expected.size()).arg(at).arg(byte(actual, at), byte(expected, at)));
 }
 
-int Checks::finish() const
+int Checks::failures() const
 {
-    if (failed.isEmpty()) {
-        std::printf("results checked: all %d checks passed\n", count);
-        std::fflush(stdout);
-        return 0;
-    }
-    std::fflush(stdout);
-    std::fprintf(stderr, "RESULTS WRONG, the figures do not count: %d of %d checks failed: %s\n", int(failed.size()),
-                 count, qPrintable(failed.join(QStringLiteral("; "))));
-    return 1;
+    std::lock_guard<std::mutex> hold(lock);
+    return int(failed.size());
 }
+
+QString Checks::verdict(int checks, const QStringList& wrong) const
+{
+    if (wrong.isEmpty())
+        return QStringLiteral("results checked: all %1 checks passed").arg(checks);
+    return QStringLiteral("RESULTS WRONG, the figures do not count: %1 of %2 checks failed: %3")
+        .arg(wrong.size())
+        .arg(checks)
+        .arg(wrong.join(QStringLiteral("; ")));
+}
+
+// finish() is defined below, with the bounds.
 
 namespace {
 
@@ -312,10 +339,44 @@ long statusKb(const char* key)
     return -1;
 }
 
+namespace {
+
+// Whether the child pid ended within ms; it is reaped then, its status in
+// *status. Woken by its end at once (a pidfd), where the kernel has none by
+// polling its status every millisecond.
+bool reapWithin(pid_t pid, int ms, int* status)
+{
+    const int fd = int(::syscall(SYS_pidfd_open, pid, 0));
+    if (fd >= 0) {
+        pollfd ended{fd, POLLIN, 0};
+        int polled;
+        QElapsedTimer t;
+        t.start();
+        do
+            polled = ::poll(&ended, 1, int(qMax<qint64>(0, ms - t.elapsed())));
+        while (polled < 0 && errno == EINTR);
+        ::close(fd);
+        return polled > 0 && ::waitpid(pid, status, 0) == pid;
+    }
+    QElapsedTimer t;
+    t.start();
+    for (;;) {
+        const pid_t got = ::waitpid(pid, status, WNOHANG);
+        if (got == pid)
+            return true;
+        if (got < 0 || t.elapsed() > ms)
+            return false;
+        ::usleep(1000);
+    }
+}
+
+} // namespace
+
 // The tool is started with posix_spawn, not fork: a fork would leave every
 // page of this process copy-on-write, and the benchmark's next touch of its
 // own data (db_bench's tree and its rows) would pay a page fault per page.
-double runSqlite3(const QStringList& arguments, const QString& input, const QString& output)
+double runSqlite3(Checks& checks, const QString& step, const QStringList& arguments, const QString& input,
+                  const QString& output)
 {
     std::vector<QByteArray> bytes;
     bytes.push_back("sqlite3");
@@ -341,9 +402,361 @@ double runSqlite3(const QStringList& arguments, const QString& input, const QStr
     if (failed)
         return -1;
     int status = 0;
-    if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+    if (!reapWithin(pid, Sqlite3Seconds * 1000, &status)) {
+        checks.verify(false, step + QStringLiteral(": did not end"),
+                      QStringLiteral("sqlite3 still running after its bound of %1 s; killed").arg(Sqlite3Seconds));
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, &status, 0);
+        return -1;
+    }
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
         return -1;
     return t.nsecsElapsed() / 1e6;
+}
+
+namespace {
+
+qint64 nowMs()
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+// The thread that ends the process when a step neither ends nor lets its
+// event loop report it: each watch has a deadline and what to do then (which
+// never returns). It lives until the process ends: it is never destroyed, as
+// the teardown it watches runs the static destructors too.
+class Backstop
+{
+public:
+    static Backstop& instance()
+    {
+        static Backstop* const backstop = new Backstop;
+        return *backstop;
+    }
+
+    // The thread is woken only for a deadline that comes before all others:
+    // a step costs the timed work no wake-up of another thread.
+    int add(qint64 deadlineMs, std::function<void()> end)
+    {
+        std::lock_guard<std::mutex> hold(lock);
+        const bool first = comesFirst(deadlineMs);
+        const int id = ++last;
+        watches[id] = {deadlineMs, std::move(end)};
+        if (first)
+            wake.notify_all();
+        return id;
+    }
+    void move(int id, qint64 deadlineMs)
+    {
+        std::lock_guard<std::mutex> hold(lock);
+        const auto it = watches.find(id);
+        if (it == watches.end())
+            return;
+        const bool first = comesFirst(deadlineMs);
+        it->second.deadlineMs = deadlineMs;
+        if (first)
+            wake.notify_all();
+    }
+    // Once this returns, the watch's end no longer runs. The thread finds it
+    // gone when it wakes.
+    void remove(int id)
+    {
+        std::lock_guard<std::mutex> hold(lock);
+        watches.erase(id);
+    }
+
+private:
+    struct Watch {
+        qint64 deadlineMs;
+        std::function<void()> end;
+    };
+
+    bool comesFirst(qint64 deadlineMs) const
+    {
+        return std::all_of(watches.begin(), watches.end(),
+                           [deadlineMs](const auto& w) { return deadlineMs < w.second.deadlineMs; });
+    }
+
+    Backstop()
+    {
+        std::thread([this] { run(); }).detach();
+    }
+
+    void run()
+    {
+        std::unique_lock<std::mutex> hold(lock);
+        for (;;) {
+            if (watches.empty()) {
+                wake.wait(hold);
+                continue;
+            }
+            const auto first = std::min_element(watches.begin(), watches.end(), [](const auto& a, const auto& b) {
+                return a.second.deadlineMs < b.second.deadlineMs;
+            });
+            const qint64 left = first->second.deadlineMs - nowMs();
+            if (left <= 0)
+                first->second.end(); // holding the lock: the step cannot go away meanwhile
+            else
+                wake.wait_for(hold, std::chrono::milliseconds(left));
+        }
+    }
+
+    std::mutex lock;
+    std::condition_variable wake;
+    std::map<int, Watch> watches;
+    int last = 0;
+};
+
+// What comes after finish() may take this long.
+constexpr int TeardownSeconds = 120;
+
+} // namespace
+
+int Checks::finish() const
+{
+    int checks;
+    QStringList wrong;
+    {
+        std::lock_guard<std::mutex> hold(lock);
+        checks = count;
+        wrong = failed;
+    }
+    std::fflush(stdout);
+    if (wrong.isEmpty())
+        std::printf("%s\n", qPrintable(verdict(checks, wrong)));
+    else
+        std::fprintf(stderr, "%s\n", qPrintable(verdict(checks, wrong)));
+    std::fflush(stdout);
+    std::fflush(stderr);
+    // The lines a hung teardown ends with, made now: by then this object and
+    // the toolkit may be gone.
+    const QString what = QStringLiteral("the teardown after the results: did not end");
+    const std::string lines =
+        QStringLiteral("WRONG: %1: still running after its bound of %2 s; the benchmark is ended here\n%3\n")
+            .arg(what)
+            .arg(TeardownSeconds)
+            .arg(verdict(checks + 1, QStringList(wrong) << what))
+            .toLocal8Bit()
+            .toStdString();
+    Backstop::instance().add(nowMs() + TeardownSeconds * 1000, [lines] {
+        std::fflush(stdout);
+        std::fputs(lines.c_str(), stderr);
+        std::fflush(stderr);
+        std::_Exit(1);
+    });
+    return wrong.isEmpty() ? 0 : 1;
+}
+
+void Checks::endHere(const QString& what, const QString& detail)
+{
+    std::lock_guard<std::mutex> hold(lock);
+    ++count;
+    failed << what;
+    std::fflush(stdout);
+    std::fprintf(stderr, "WRONG: %s: %s\n%s\n", qPrintable(what), qPrintable(detail),
+                 qPrintable(verdict(count, failed)));
+    std::fflush(stderr);
+    std::_Exit(1);
+}
+
+struct Step::State {
+    Checks& checks;
+    QString name;
+    int seconds;
+    std::function<qint64()> progress;
+    int stallSeconds = 0;
+    QElapsedTimer clock;
+    // Set in the step's thread, read by the backstop.
+    std::atomic<bool> passed{false};
+    int watch = 0;
+    std::unique_ptr<QTimer> timer;
+    qint64 lastProgress = 0;
+    qint64 movedAt = 0; // ms since the start
+
+    State(Checks& checks, const QString& name, int seconds) : checks(checks), name(name), seconds(seconds) {}
+
+    QString what() const { return name + QStringLiteral(": did not end"); }
+
+    // The bound passed: the WRONG line, then what is open is closed tick by tick.
+    void overrun(const QString& detail)
+    {
+        passed = true;
+        const bool widgets = qobject_cast<QApplication*>(QCoreApplication::instance());
+        checks.verify(false, what(), detail + QLatin1String(widgets ? "; what is open is closed" : ""));
+        Backstop::instance().move(watch, nowMs() + Step::ClosedSeconds * 1000);
+        if (timer) {
+            timer->setSingleShot(false);
+            timer->start(250);
+        }
+        closeWhatIsOpen();
+    }
+
+    void tick()
+    {
+        if (passed) {
+            closeWhatIsOpen();
+            return;
+        }
+        const qint64 now = clock.elapsed();
+        if (progress) {
+            const qint64 value = progress();
+            if (value != lastProgress) {
+                lastProgress = value;
+                movedAt = now;
+            } else if (now - movedAt >= stallSeconds * 1000LL) {
+                overrun(QStringLiteral("no progress for %1 s, %2 s after its start (its bound %3 s)")
+                            .arg(stallSeconds)
+                            .arg(now / 1000)
+                            .arg(seconds));
+                return;
+            }
+        }
+        if (now >= seconds * 1000LL)
+            overrun(QStringLiteral("still running after its bound of %1 s").arg(seconds));
+        else if (timer->isSingleShot())
+            timer->start(int(seconds * 1000LL - now)); // a timer may fire a little early
+    }
+
+    // The popup and the modal widget on top: the Escape key, from the event
+    // loop (a message box's escape button, a dialog's reject(), a menu's
+    // close); once that has not closed it within ForceSeconds, the end of its
+    // exec() whatever it makes of a close. What it opens meanwhile comes on
+    // top and gets the same at the next tick.
+    static void closeWhatIsOpen()
+    {
+        if (!qobject_cast<QApplication*>(QCoreApplication::instance()))
+            return;
+        const char* const asked = "benchsupportClosingSince";
+        for (QWidget* w : {QApplication::activePopupWidget(), QApplication::activeModalWidget()}) {
+            if (!w)
+                continue;
+            const QVariant since = w->property(asked);
+            if (!since.isValid()) {
+                w->setProperty(asked, nowMs());
+                QMetaObject::invokeMethod(w, [w] {
+                    QKeyEvent escape(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+                    QCoreApplication::sendEvent(w, &escape);
+                }, Qt::QueuedConnection);
+            } else if (nowMs() - since.toLongLong() >= Step::ForceSeconds * 1000LL) {
+                QMetaObject::invokeMethod(w, [w] {
+                    if (auto* dialog = qobject_cast<QDialog*>(w))
+                        dialog->QDialog::done(QDialog::Rejected);
+                    else
+                        w->hide();
+                }, Qt::QueuedConnection);
+            }
+        }
+    }
+
+    // From the backstop's thread, with the step still running.
+    void endHere()
+    {
+        if (passed)
+            checks.endHere(name + QStringLiteral(": still running"),
+                           QStringLiteral("%1 s after what was open was closed; the benchmark is ended here")
+                               .arg(Step::ClosedSeconds));
+        checks.endHere(what(), QStringLiteral("still running %1 s after its bound of %2 s, its event loop blocked; "
+                                              "the benchmark is ended here")
+                                   .arg(Step::BlockedSeconds)
+                                   .arg(seconds));
+    }
+
+    void start()
+    {
+        clock.start();
+        watch = Backstop::instance().add(nowMs() + (seconds + Step::BlockedSeconds) * 1000LL, [this] { endHere(); });
+        QCoreApplication* app = QCoreApplication::instance();
+        if (!app || app->thread() != QThread::currentThread())
+            return; // no event loop to report from: the backstop alone
+        timer.reset(new QTimer);
+        timer->setTimerType(Qt::PreciseTimer);
+        QObject::connect(timer.get(), &QTimer::timeout, [this] { tick(); });
+        if (progress) {
+            lastProgress = progress();
+            timer->start(1000);
+        } else {
+            timer->setSingleShot(true);
+            timer->start(seconds * 1000);
+        }
+    }
+};
+
+Step::Step(Checks& checks, const QString& name, int seconds) : d(new State(checks, name, seconds))
+{
+    d->start();
+}
+
+Step::Step(Checks& checks, const QString& name, int seconds, std::function<qint64()> progress, int stallSeconds)
+    : d(new State(checks, name, seconds))
+{
+    d->progress = std::move(progress);
+    d->stallSeconds = stallSeconds;
+    d->start();
+}
+
+Step::~Step()
+{
+    Backstop::instance().remove(d->watch);
+    d->timer.reset();
+    // A step whose thread blocked past its bound.
+    if (!d->passed && d->clock.elapsed() >= d->seconds * 1000LL)
+        d->checks.verify(false, d->what(),
+                         QStringLiteral("ended only after %1 s, its bound %2 s")
+                             .arg(d->clock.elapsed() / 1000.0, 0, 'f', 1)
+                             .arg(d->seconds));
+}
+
+bool Step::overran()
+{
+    if (!d->passed && d->clock.elapsed() >= d->seconds * 1000LL)
+        d->overrun(QStringLiteral("still running after its bound of %1 s").arg(d->seconds));
+    return d->passed;
+}
+
+bool bounded(Checks& checks, const QString& step, int seconds, const std::function<void()>& f)
+{
+    Step bound(checks, step, seconds);
+    f();
+    return !bound.overran();
+}
+
+bool waitUntil(Step& step, const std::function<bool()>& cond, int pollMs)
+{
+    QEventLoop loop;
+    const auto check = [&] {
+        if (cond() || step.overran())
+            loop.quit();
+    };
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, &loop, check);
+    poll.start(pollMs);
+    QObject::connect(QAbstractEventDispatcher::instance(), &QAbstractEventDispatcher::aboutToBlock, &loop, check);
+    if (!cond() && !step.overran())
+        loop.exec();
+    return !step.overran() && cond();
+}
+
+bool waitUntil(Checks& checks, const QString& step, int seconds, const std::function<bool()>& cond, int pollMs)
+{
+    if (cond())
+        return true;
+    Step bound(checks, step, seconds);
+    return waitUntil(bound, cond, pollMs);
+}
+
+bool waitForProcess(Checks& checks, const QString& step, QProcess& process, int seconds)
+{
+    if (process.waitForFinished(seconds * 1000) || process.state() == QProcess::NotRunning)
+        return true;
+    checks.verify(false, step + QStringLiteral(": did not end"),
+                  QStringLiteral("%1 still running after its bound of %2 s; killed")
+                      .arg(QFileInfo(process.program()).fileName())
+                      .arg(seconds));
+    process.kill();
+    process.waitForFinished(Step::BlockedSeconds * 1000);
+    return false;
 }
 
 } // namespace benchsupport

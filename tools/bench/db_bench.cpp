@@ -71,12 +71,18 @@ private:
 // The sqlite3 tool reading the whole view. It is started with posix_spawn, not
 // fork: a fork would leave every page of this process copy-on-write, and the
 // tree's next touch of its rows would pay a page fault per page.
-double sqliteRead(const QString& path)
+double sqliteRead(Checks& checks, const QString& step, const QString& path)
 {
-    return runSqlite3({path, "select * from view_tree"});
+    return runSqlite3(checks, step, {path, "select * from view_tree"});
 }
 
 constexpr int Width = 50;
+
+// The bound of each step below (the generator takes about 4 s, a tree load
+// about 2 s, the rest less than one): far from a loaded machine's times. The
+// message boxes are answered by the catcher; a step that does not end in time
+// ends the benchmark.
+constexpr int StepSeconds = 120;
 
 // The number of subscribers and of keys in the file, on a connection of its own.
 QPair<int, int> fileCounts(const QString& path)
@@ -208,7 +214,10 @@ int main(int argc, char** argv)
 
     auto* w = new QZorvikWindow;
     w->show();
-    if (!w->openDB(path)) {
+    bool opened = false;
+    if (!bounded(checks, "open the empty database", StepSeconds, [&] { opened = w->openDB(path); }))
+        return checks.finish();
+    if (!opened) {
         std::fprintf(stderr, "cannot open %s\n", qPrintable(path));
         return 1;
     }
@@ -218,7 +227,11 @@ int main(int argc, char** argv)
 
     // The generator, including the clear before it and the reload after it.
     stall.start();
-    const double generation = timed([&] { QMetaObject::invokeMethod(w, "on_actionGeneration_triggered"); });
+    double generation = 0;
+    if (!bounded(checks, "generator + reload", StepSeconds, [&] {
+            generation = timed([&] { QMetaObject::invokeMethod(w, "on_actionGeneration_triggered"); });
+        }))
+        return checks.finish();
     row(Width, "generator + reload (24,999 + 24,999 rows)", generation, QString("GUI stall max %1 ms").arg(stall.stop()));
     {
         const QPair<int, int> generated = fileCounts(path);
@@ -239,7 +252,9 @@ int main(int argc, char** argv)
             return 1;
         }
     }
-    if (!w->openDB(path)) {
+    if (!bounded(checks, "open the operator's database", StepSeconds, [&] { opened = w->openDB(path); }))
+        return checks.finish();
+    if (!opened) {
         std::fprintf(stderr, "cannot open %s again\n", qPrintable(path));
         return 1;
     }
@@ -255,9 +270,14 @@ int main(int argc, char** argv)
                  0);
 
     for (int round = 0; round < 3; ++round) {
-        const double cli = sqliteRead(path);
+        const QString what = QString("refreshData, round %1").arg(round + 1);
+        const double cli = sqliteRead(checks, what + ": sqlite3 'select * from view_tree'", path);
         stall.start();
-        const double refresh = timed([&] { QMetaObject::invokeMethod(w, "refreshData", Q_ARG(bool, false)); });
+        double refresh = 0;
+        if (!bounded(checks, what, StepSeconds, [&] {
+                refresh = timed([&] { QMetaObject::invokeMethod(w, "refreshData", Q_ARG(bool, false)); });
+            }))
+            return checks.finish();
         const qint64 worst = stall.stop();
         row(Width, "sqlite3 'select * from view_tree'", cli);
         row(Width, "refreshData, sorted by column 0", refresh,
@@ -267,13 +287,17 @@ int main(int argc, char** argv)
                 .arg(worst)
                 .arg(statusKb("VmRSS:") / 1024)
                 .arg(statusKb("VmHWM:") / 1024));
-        checkCounts(checks, QString("refreshData, round %1").arg(round + 1), path, tree);
+        checkCounts(checks, what, path, tree);
     }
     // Row by row, once the memory figures are out.
     sameRows(checks, "refreshData: the tree's rows", tree, path);
     tree->sortByColumn(3, Qt::AscendingOrder);
     stall.start();
-    const double byPhone = timed([&] { QMetaObject::invokeMethod(w, "refreshData", Q_ARG(bool, false)); });
+    double byPhone = 0;
+    if (!bounded(checks, "refreshData, sorted by column 3", StepSeconds, [&] {
+            byPhone = timed([&] { QMetaObject::invokeMethod(w, "refreshData", Q_ARG(bool, false)); });
+        }))
+        return checks.finish();
     row(Width, "refreshData, sorted by column 3", byPhone, QString("GUI stall max %1 ms").arg(stall.stop()));
     {
         QStringList phones;
@@ -292,7 +316,10 @@ int main(int argc, char** argv)
     w->findChild<QLineEdit*>("leCondition")->clear();
     QAction* search = w->findChild<QAction*>("actionSearch");
     for (int round = 0; round < 3; ++round) {
-        const double ms = timed([&] { search->trigger(); });
+        double ms = 0;
+        if (!bounded(checks, QString("search, round %1").arg(round + 1), StepSeconds,
+                     [&] { ms = timed([&] { search->trigger(); }); }))
+            return checks.finish();
         row(Width, "search: contains \"\" in column 0", ms, QString("%1 results").arg(found->topLevelItemCount()));
         const QPair<int, int> counts = fileCounts(path);
         checks.equal(QString("search, round %1: results").arg(round + 1), found->topLevelItemCount(),
@@ -324,7 +351,10 @@ int main(int argc, char** argv)
         checks.sameText(QString("%1: the column chosen").arg(find.name), columns->currentText(), find.caption);
         w->findChild<QLineEdit*>("leCondition")->setText(find.text);
         for (int round = 0; round < 3; ++round) {
-            const double ms = timed([&] { search->trigger(); });
+            double ms = 0;
+            if (!bounded(checks, QString("%1, round %2").arg(find.name).arg(round + 1), StepSeconds,
+                         [&] { ms = timed([&] { search->trigger(); }); }))
+                return checks.finish();
             row(Width, find.name, ms, QString("%1 results").arg(found->topLevelItemCount()));
         }
         sameResults(checks, QString("%1: the results' rows").arg(find.name), found, tree, path, find.expected);
@@ -333,7 +363,8 @@ int main(int argc, char** argv)
     w->findChild<QComboBox*>("cboxTypeFind")->setCurrentIndex(0);
     w->findChild<QComboBox*>("cboxColumn")->setCurrentIndex(0);
     w->findChild<QLineEdit*>("leCondition")->clear();
-    search->trigger();
+    if (!bounded(checks, "search for the deletes", StepSeconds, [&] { search->trigger(); }))
+        return checks.finish();
 
     // Deleting one subscriber with its key, VACUUM included (the question is answered at once).
     QAction* del = w->findChild<QAction*>("actionDel");
@@ -341,9 +372,11 @@ int main(int argc, char** argv)
         tree->clearSelection();
         tree->setCurrentItem(tree->topLevelItem(100 + round));
         const int id = tree->currentItem()->data(ColumnSubscriber, Qt::UserRole).toInt();
-        const double ms = timed([&] { del->trigger(); });
-        row(Width, "delete one subscriber + VACUUM", ms, QString("%1 rows left").arg(tree->topLevelItemCount()));
         const QString what = QString("delete, round %1").arg(round + 1);
+        double ms = 0;
+        if (!bounded(checks, what, StepSeconds, [&] { ms = timed([&] { del->trigger(); }); }))
+            return checks.finish();
+        row(Width, "delete one subscriber + VACUUM", ms, QString("%1 rows left").arg(tree->topLevelItemCount()));
         {
             testsupport::DbConnection c(path);
             checks.equal(what + ": the subscriber and its keys in the file",
@@ -359,12 +392,17 @@ int main(int argc, char** argv)
     }
 
     stall.start();
-    const double clear = timed([&] { w->clearDB(); });
+    double clear = 0;
+    if (!bounded(checks, "clearDB", StepSeconds, [&] { clear = timed([&] { w->clearDB(); }); }))
+        return checks.finish();
     row(Width, "clearDB (about 25,000 + 25,000 rows)", clear, QString("GUI stall max %1 ms").arg(stall.stop()));
     checks.verify(fileCounts(path) == qMakePair(0, 0), "clearDB: the file is empty");
     checks.equal("clearDB: rows in the tree", tree->topLevelItemCount(), 0);
     checks.equal("clearDB: search results", found->topLevelItemCount(), 0);
-    row(Width, "close (VACUUM)", timed([&] { w->closeDB(); }));
+    double close = 0;
+    if (!bounded(checks, "close", StepSeconds, [&] { close = timed([&] { w->closeDB(); }); }))
+        return checks.finish();
+    row(Width, "close (VACUUM)", close);
     {
         testsupport::DbConnection c(path);
         checks.sameText("close: the file's integrity", c.scalar("PRAGMA integrity_check").toString(), "ok");

@@ -39,12 +39,16 @@ namespace {
 using namespace benchsupport;
 
 // sqlite3 -csv 'select * from view_tree' > out.
-double sqliteCsv(const QString& database, const QString& out)
+double sqliteCsv(Checks& checks, const QString& step, const QString& database, const QString& out)
 {
-    return runSqlite3({"-csv", database, "select * from view_tree"}, QString(), out);
+    return runSqlite3(checks, step, {"-csv", database, "select * from view_tree"}, QString(), out);
 }
 
 constexpr int Width = 60;
+
+// The bound of an export, by its task or through its dialog (about 1.5 s
+// each): far from a loaded machine's times.
+constexpr int StepSeconds = 120;
 
 // The export's entry "Proxy (Формат EM-Marin)": every key written from its code.
 constexpr int EmMarinEntry = 2;
@@ -216,13 +220,15 @@ int main(int argc, char** argv)
     QRuntimeError result;
     for (int round = 0; round < rounds; ++round) {
         const QString what = QString("round %1: ").arg(round + 1);
-        cli.push_back(sqliteCsv(path, out.filePath("sqlite3.csv")));
+        cli.push_back(sqliteCsv(checks, what + "sqlite3 -csv", path, out.filePath("sqlite3.csv")));
         cliBytes = QFile(out.filePath("sqlite3.csv")).size();
         checks.verify(cli.back() >= 0, what + "sqlite3 -csv ran");
         for (size_t r = 0; r < runs.size(); ++r) {
             Run& run = runs[r];
             const QString target = out.filePath(QString("run%1.csv").arg(r));
-            run.ms.push_back(timed([&] { result = exportDatabase(path, target, run.options); }));
+            if (!bounded(checks, what + run.name, StepSeconds,
+                         [&] { run.ms.push_back(timed([&] { result = exportDatabase(path, target, run.options); })); }))
+                return checks.finish();
             run.bytes = QFile(target).size();
             checks.verify(result.code == 0, what + run.name, result.message);
             const QStringList written = fileLines(target, run.options.codec);
@@ -257,9 +263,11 @@ int main(int argc, char** argv)
                 t.start();
                 static_cast<QDialog*>(d)->accept();
             });
-            dialog.findChild<QPushButton*>("pbExport")->click();
-            dialogAll.push_back(t.nsecsElapsed() / 1e6);
             const QString what = QString("round %1: ").arg(round + 1);
+            if (!bounded(checks, what + "the export dialog", StepSeconds,
+                         [&] { dialog.findChild<QPushButton*>("pbExport")->click(); }))
+                return checks.finish();
+            dialogAll.push_back(t.nsecsElapsed() / 1e6);
             checks.verify(boxes.last().icon == QMessageBox::Information, what + "export dialog's success box",
                           QString(boxes.last().text).replace("\r\n", " "));
             checks.sameLines(what + "file of the export dialog", fileLines(target, "windows-1251"), runs[1].lines);

@@ -220,7 +220,32 @@ double modelMs(int n, int r, double msPerReplyByte)
     return 3 + std::max(wait, r * msPerReplyByte) + 2;
 }
 
+// The bounds of the steps, far from a loaded machine's times: filling the
+// database, opening it (the tree's load about 1.5 s) and connecting (the
+// first poll in 0.2 s) take about 3 s; an export about 210 s, instant or
+// paced, an import 60 s instant and 120 s paced; a database write alone or a
+// tree reload about a second. And a run that brings the emulator no request
+// for StallSeconds is stuck: a request takes a few seconds at most, with
+// every retry, and so does the database work before the first request and
+// after the last one.
+constexpr int OpenSeconds = 300;
+constexpr int LoadSeconds = 60;
+constexpr int FirstPollSeconds = 30;
+constexpr int ExchangeSeconds = 2400;
+constexpr int WriteSeconds = 300;
+constexpr int StallSeconds = 60;
+
+// The requests other than polls the emulator has taken: what moves a run on.
+qint64 requestsTaken(const PanelEmulator& emu)
+{
+    const QList<PanelEmulator::Request> log = emu.requests();
+    return std::count_if(log.begin(), log.end(), [](const PanelEmulator::Request& r) {
+        return uchar(r.bytes.at(PanelFrame::command)) != CmdPollEvents;
+    });
+}
+
 struct Run {
+    bool ended = false; // within its bound
     double totalMs = 0;
     double firstRequestMs = 0; // from the start to the first request
     int requests = 0;
@@ -263,7 +288,8 @@ private:
 
 // keyFormat, when given, is chosen in the dialog's key-format box before the start.
 template <typename T>
-Run runDialog(WindowEnv& env, const char* action, const char* start, double msPerReplyByte, int keyFormat = -1)
+Run runDialog(WindowEnv& env, benchsupport::Checks& checks, const QString& step, int seconds, const char* action,
+              const char* start, double msPerReplyByte, int keyFormat = -1)
 {
     Run run;
     env.emu->clearRequests();
@@ -277,10 +303,14 @@ Run runDialog(WindowEnv& env, const char* action, const char* start, double msPe
         started = env.emu->elapsed();
         button(dialog, start)->click();
     });
-    QElapsedTimer timer;
-    timer.start();
-    env.action(action)->trigger();
-    run.totalMs = timer.elapsed();
+    {
+        benchsupport::Step bound(checks, step, seconds, [&env] { return requestsTaken(*env.emu); }, StallSeconds);
+        QElapsedTimer timer;
+        timer.start();
+        env.action(action)->trigger();
+        run.totalMs = timer.elapsed();
+        run.ended = !bound.overran();
+    }
     run.ok = accepted;
 
     QList<PanelEmulator::Request> log;
@@ -346,9 +376,15 @@ int main(int argc, char** argv)
         const QString error = testsupport::fillOperatorDatabase(db);
         return error.isEmpty() ? testsupport::setOperatorSettings(db) : error;
     };
-    if (!env.open(prepare)) {
-        out << "could not open the database or connect\n";
-        return 1;
+    {
+        // Filling, opening and connecting, with waits of their own (the window's load, the first poll).
+        benchsupport::Step open(checks, "open the database and connect", OpenSeconds);
+        if (!env.open(prepare, true, LoadSeconds * 1000, FirstPollSeconds * 1000)) {
+            checks.verify(false, "open the database and connect", "could not open the database or connect");
+            return checks.finish();
+        }
+        if (open.overran())
+            return checks.finish();
     }
     const long idleKb = statusKb("VmHWM:");
     testsupport::DbConnection& c = *env.check;
@@ -413,7 +449,8 @@ int main(int argc, char** argv)
         const double msPerByte = pacing / 1000.0;
         env.emu->setReplyPacing(pacing);
 
-        const Run exported = runDialog<QExport>(env, "actionExport", "pbExport", msPerByte);
+        const Run exported = runDialog<QExport>(env, checks, QString("export, %1").arg(mode), ExchangeSeconds,
+                                                "actionExport", "pbExport", msPerByte);
         out << QString("export, %1: %2 (%3), %4 requests, first request after %5 ms; model %6, measured %7 "
                        "from it; per transaction %8 ms, model %9 ms (%10)\n")
                    .arg(mode, seconds(exported.totalMs), exported.ok ? "success" : "FAILED")
@@ -422,13 +459,16 @@ int main(int argc, char** argv)
                    .arg(exported.meanMs, 0, 'f', 2).arg(exported.modelMs / exported.requests, 0, 'f', 2)
                    .arg(percent(exported.meanMs, exported.modelMs / exported.requests));
         out.flush();
+        if (!exported.ended)
+            return checks.finish();
         checks.verify(exported.ok, QString("export, %1: success").arg(mode));
         checkMemory(QString("export, %1").arg(mode));
         handframes::checkFrames(env.emu->requests(), exportFrames, QString("export, %1: ").arg(mode), checks);
 
         // The keys come back in another format each time.
         const int format = mode == "paced" ? KeyFormatEmMarin : KeyFormatTouchMemory;
-        const Run imported = runDialog<QImport>(env, "actionImport", "pbImport", msPerByte, format);
+        const Run imported = runDialog<QImport>(env, checks, QString("import, %1").arg(mode), ExchangeSeconds,
+                                                "actionImport", "pbImport", msPerByte, format);
         out << QString("import, %1, key format %11: %2 (%3), %4 requests; model %5, measured %6 from it; per "
                        "transaction %7 ms, model %8 ms (%9); database write (last reply to the success box) %10 ms\n")
                    .arg(mode, seconds(imported.totalMs), imported.ok ? "success" : "FAILED")
@@ -439,6 +479,8 @@ int main(int argc, char** argv)
                    .arg(imported.writeMs, 0, 'f', 0)
                    .arg(format);
         out.flush();
+        if (!imported.ended)
+            return checks.finish();
         checks.verify(imported.ok, QString("import, %1: success").arg(mode));
         handframes::checkFrames(env.emu->requests(), importFrames, QString("import, %1: ").arg(mode), checks);
         checkDatabase(QString("import, %1").arg(mode), format);
@@ -450,8 +492,9 @@ int main(int argc, char** argv)
     if (which.contains("write")) {
         // What a full panel gives: read back from the emulator's memory with the import's own reader.
         if (env.emu->keys().left(5) == QByteArray(5, char(0xFF))) {
-            const Run exported = runDialog<QExport>(env, "actionExport", "pbExport", 0);
-            if (!checks.verify(exported.ok, "export for the write phase: success"))
+            const Run exported = runDialog<QExport>(env, checks, "export for the write phase", ExchangeSeconds,
+                                                    "actionExport", "pbExport", 0);
+            if (!exported.ended || !checks.verify(exported.ok, "export for the write phase: success"))
                 return checks.finish();
             checkMemory("export for the write phase");
         }
@@ -471,19 +514,33 @@ int main(int argc, char** argv)
         const int formats[] = {KeyFormatCode, KeyFormatTenDigits, KeyFormatCode};
         for (int round = 1; round <= 3; ++round) {
             const int format = formats[round - 1];
+            const QString step = QString("database write alone, round %1").arg(round);
             QElapsedTimer timer;
-            timer.start();
-            const bool ok = QImport::writeDatabase(&parent, &env.db(), block, &read, format, &bar, hooks);
-            const qint64 writeMs = timer.elapsed();
-            timer.restart();
-            env.action("actionRefreshDB")->trigger();
+            bool ok;
+            qint64 writeMs, reloadMs;
+            {
+                benchsupport::Step bound(checks, step, WriteSeconds);
+                timer.start();
+                ok = QImport::writeDatabase(&parent, &env.db(), block, &read, format, &bar, hooks);
+                writeMs = timer.elapsed();
+                if (bound.overran())
+                    return checks.finish();
+            }
+            {
+                benchsupport::Step bound(checks, step + ": tree reload", WriteSeconds);
+                timer.restart();
+                env.action("actionRefreshDB")->trigger();
+                reloadMs = timer.elapsed();
+                if (bound.overran())
+                    return checks.finish();
+            }
             out << QString("database write alone, round %1, key format %7: %2 subscribers, %3 keys in %4 ms (%5); "
                            "tree reload %6 ms\n")
                        .arg(round).arg(read.size()).arg(keys).arg(writeMs).arg(ok ? "committed" : "FAILED")
-                       .arg(timer.elapsed()).arg(format);
+                       .arg(reloadMs).arg(format);
             out.flush();
-            checks.verify(ok, QString("database write alone, round %1: committed").arg(round));
-            checkDatabase(QString("database write alone, round %1").arg(round), format);
+            checks.verify(ok, step + ": committed");
+            checkDatabase(step, format);
         }
     }
 

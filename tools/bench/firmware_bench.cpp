@@ -23,9 +23,6 @@
 #include <QSet>
 #include <QTemporaryDir>
 #include <QTextStream>
-#include <QTimer>
-
-#include <functional>
 
 #include "benchsupport.h"
 #include "firmwareimage.h"
@@ -41,23 +38,16 @@ namespace {
 
 int txWait(int n) { return n / 5 + 1; }
 
-// Runs the event loop until cond() holds, as the program's own loop runs:
-// woken by each reply at once (a sleeping wait would add its own latency to
-// every block).
-bool runUntil(const std::function<bool()>& cond, int timeoutMs)
-{
-    QEventLoop loop;
-    QTimer check;
-    QElapsedTimer timer;
-    timer.start();
-    QObject::connect(&check, &QTimer::timeout, &loop, [&] {
-        if (cond() || timer.elapsed() > timeoutMs)
-            loop.quit();
-    });
-    check.start(20);
-    loop.exec();
-    return cond();
-}
+// The bounds of the steps (a read-out takes about 8 s, a write about 40 s, a
+// save a few milliseconds): far from a loaded machine's times; and a run that
+// brings the emulator no request for StallSeconds is stuck (a request takes
+// a few seconds at most, with every retry).
+constexpr int FirstPollSeconds = 30;
+constexpr int ReadOutSeconds = 120;
+constexpr int SaveSeconds = 60;
+constexpr int WriteSeconds = 600;
+constexpr int StallSeconds = 60;
+
 // One request of n bytes, as the link's waits make it.
 double modelMs(int n) { return 3 + 2 * txWait(n - 1) + 2; }
 
@@ -181,10 +171,14 @@ int main(int argc, char** argv)
     testsupport::DialogCatcher dialogs;
     QString why;
     if (!link.start(&why)) {
-        out << "link: " << why << "\n";
-        return 1;
+        checks.verify(false, "the link started", why);
+        return checks.finish();
     }
-    testsupport::waitUntil([&] { return !link.emu.requests(CmdPollEvents).isEmpty(); }, 3000);
+    if (!benchsupport::waitUntil(checks, "the link's first poll", FirstPollSeconds,
+                                 [&] { return !link.emu.requests(CmdPollEvents).isEmpty(); }))
+        return checks.finish();
+    // What moves a run on: the requests the emulator took.
+    const auto requests = [&link] { return qint64(link.emu.requests().size()); };
     QTemporaryDir dir;
     const QByteArray image = testsupport::firmwarePattern(FirmwareImage::size, 9, 3, 14, 3);
     const QString path = dir.filePath("image.bin");
@@ -216,7 +210,13 @@ int main(int argc, char** argv)
             auto* read = dialog.findChild<QPushButton*>("tbRead");
             const qint64 start = link.emu.elapsed();
             read->click();
-            const bool ended = runUntil([&] { return read->isEnabled(); }, 120000);
+            bool ended;
+            {
+                benchsupport::Step readOut(checks, runText + "read-out", ReadOutSeconds, requests, StallSeconds);
+                ended = benchsupport::waitUntil(readOut, [&] { return read->isEnabled(); });
+            }
+            if (!ended)
+                return checks.finish();
             const double model = FirmwareImage::blocks * modelMs(ReadFrame);
             out << QString("read-out: %1 boxes, progress %2 steps to %3, version %4\n")
                        .arg(boxes.count()).arg(steps).arg(bar->value())
@@ -224,7 +224,7 @@ int main(int argc, char** argv)
             out << row("read-out", FirmwareImage::blocks, double(end - start), model);
             out.flush();
             const QString what = runText + "read-out: ";
-            checks.verify(ended && boxes.count() == 0, what + "ended without a box", boxes.last().text);
+            checks.verify(boxes.count() == 0, what + "ended without a box", boxes.last().text);
             checks.equal(what + "progress steps", steps, FirmwareImage::blocks);
             checks.equal(what + "progress bar at the end", bar->value(), FirmwareImage::blocks);
             checks.sameText(what + "version shown", dialog.findChild<QLineEdit*>("leVer")->text(), "3.14");
@@ -234,7 +234,12 @@ int main(int argc, char** argv)
             // What the dialog saves, against the image the emulator served.
             const QString saved = dir.filePath(QString("read%1.bin").arg(run));
             testsupport::chooseFile(dialogs, saved);
-            dialog.findChild<QAbstractButton*>("tbSaveAs")->click();
+            {
+                benchsupport::Step save(checks, runText + "read-out: save", SaveSeconds);
+                dialog.findChild<QAbstractButton*>("tbSaveAs")->click();
+                if (save.overran())
+                    return checks.finish();
+            }
             QFile file(saved);
             checks.sameBytes(what + "the saved image", file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray(),
                              image);
@@ -257,7 +262,13 @@ int main(int argc, char** argv)
             });
             const qint64 start = link.emu.elapsed();
             save->click();
-            runUntil([&] { return boxes.count() > 0 && save->isEnabled(); }, 300000);
+            bool ended;
+            {
+                benchsupport::Step write(checks, runText + "write", WriteSeconds, requests, StallSeconds);
+                ended = benchsupport::waitUntil(write, [&] { return boxes.count() > 0 && save->isEnabled(); });
+            }
+            if (!ended)
+                return checks.finish();
             const QList<PanelEmulator::Request> log = link.emu.requests();
             const qint64 writes = firstAt(log, CmdWriteFirmware);
             const qint64 reads = firstAt(log, CmdReadFirmware);

@@ -44,16 +44,22 @@ void spin(int ms)
     }
 }
 
-bool spinUntil(const std::function<bool()>& cond, int ms)
+// Waits for cond() as a step of seconds (a WRONG line when the bound passes
+// first): woken by the link's reports at once, and every millisecond for the
+// emulator's state.
+bool waitFor(benchsupport::Checks& checks, const QString& step, int seconds, const std::function<bool()>& cond)
 {
-    QElapsedTimer t;
-    t.start();
-    while (!cond() && t.elapsed() < ms) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-        QThread::usleep(200);
-    }
-    return cond();
+    return benchsupport::waitUntil(checks, step, seconds, cond, 1);
 }
+
+// The bounds, far from a loaded machine's times: a poll comes every 200 ms,
+// a failed poll cycle takes about 5 s (three of them 15 s), a hundred
+// requests at most 4 s, a stop() less than 100 ms.
+constexpr int PollSeconds = 30;
+constexpr int CycleSeconds = 60;
+constexpr int CyclesSeconds = 150;
+constexpr int RequestsSeconds = 60;
+constexpr int StopSeconds = 30;
 
 int txWait(int n) { return n / 5 + 1; }
 
@@ -152,20 +158,23 @@ void silentLine(PanelEmulator& emu, QTextStream& out, benchsupport::Checks& chec
     auto failures = [&] {
         return int(std::count_if(results.begin(), results.end(), [](const Result& r) { return r.error == LinkTimeout; }));
     };
-    spinUntil([&] { return !results.isEmpty(); }, 3000);
+    waitFor(checks, "silent panel: the first poll's result", PollSeconds, [&] { return !results.isEmpty(); });
     emu.clearRequests();
     const qint64 silentFrom = emu.elapsed();
     emu.setSilent(true);
     const int cycles = 3;
-    checks.verify(spinUntil([&] { return failures() >= cycles; }, 30000),
-                  QString("silent panel: %1 failures reported").arg(cycles));
+    const QString reported = QString("silent panel: %1 failures reported").arg(cycles);
+    checks.verify(waitFor(checks, reported, CyclesSeconds, [&] { return failures() >= cycles; }), reported);
 
     // The cycle, from one failed poll's first attempt to the next one's.
     QList<qint64> firsts = firstAttempts(emu.requests(CmdPollEvents), silentFrom, emu.elapsed());
-    checks.verify(
-        spinUntil([&] { return firstAttempts(emu.requests(CmdPollEvents), silentFrom, emu.elapsed()).size() > cycles; },
-                  10000),
-        QString("silent panel: %1 failed polls begun").arg(cycles + 1));
+    const QString begun = QString("silent panel: %1 failed polls begun").arg(cycles + 1);
+    checks.verify(waitFor(checks, begun, CycleSeconds,
+                          [&] {
+                              return firstAttempts(emu.requests(CmdPollEvents), silentFrom, emu.elapsed()).size()
+                                     > cycles;
+                          }),
+                  begun);
     firsts = firstAttempts(emu.requests(CmdPollEvents), silentFrom, emu.elapsed());
     QList<qint64> reds;
     for (const Result& r : results)
@@ -199,13 +208,16 @@ void silentLine(PanelEmulator& emu, QTextStream& out, benchsupport::Checks& chec
 
     // The panel answers again right after a failure was reported.
     const int before = failures();
-    checks.verify(spinUntil([&] { return failures() > before; }, 10000), "panel back at the failure: a failure first");
+    checks.verify(waitFor(checks, "panel back at the failure: a failure first", CycleSeconds,
+                          [&] { return failures() > before; }),
+                  "panel back at the failure: a failure first");
     const qint64 redAt = emu.elapsed();
     const auto polls = emu.requests(CmdPollEvents);
     const qint64 lastAttempt = polls.last().ms;
     emu.setSilent(false);
     const int heard = results.size();
-    checks.verify(spinUntil([&] { return results.size() > heard && results.last().error == LinkNoError; }, 10000),
+    checks.verify(waitFor(checks, "panel back at the failure: heard again", CycleSeconds,
+                          [&] { return results.size() > heard && results.last().error == LinkNoError; }),
                   "panel back at the failure: heard again");
     const qint64 green = results.last().ms;
     // The wait for late replies runs to its deadline, then the next poll.
@@ -219,16 +231,19 @@ void silentLine(PanelEmulator& emu, QTextStream& out, benchsupport::Checks& chec
 
     // The panel answers again in the middle of a failed poll's second attempt.
     emu.setSilent(true);
-    checks.verify(spinUntil([&] { return failures() > before + 1; }, 10000),
+    checks.verify(waitFor(checks, "panel back during a second attempt: a failure first", CycleSeconds,
+                          [&] { return failures() > before + 1; }),
                   "panel back during a second attempt: a failure first");
     const int count = emu.requests(CmdPollEvents).size();
-    checks.verify(spinUntil([&] { return emu.requests(CmdPollEvents).size() >= count + 2; }, 10000),
+    checks.verify(waitFor(checks, "panel back during a second attempt: the attempt began", CycleSeconds,
+                          [&] { return emu.requests(CmdPollEvents).size() >= count + 2; }),
                   "panel back during a second attempt: the attempt began");
     spin(500);
     const qint64 backAt = emu.elapsed();
     const int heardAgain = results.size();
     emu.setSilent(false);
-    checks.verify(spinUntil([&] { return results.size() > heardAgain && results.last().error == LinkNoError; }, 10000),
+    checks.verify(waitFor(checks, "panel back during a second attempt: heard again", CycleSeconds,
+                          [&] { return results.size() > heardAgain && results.last().error == LinkNoError; }),
                   "panel back during a second attempt: heard again");
     // The second attempt went out while the panel was silent: its time-out
     // runs out, and the third attempt is answered.
@@ -241,7 +256,7 @@ void silentLine(PanelEmulator& emu, QTextStream& out, benchsupport::Checks& chec
     checks.verify(nearModel(double(heardAt - second), attempt + send),
                   QString("panel back during a second attempt: heard near %1 ms after it").arg(attempt + send),
                   QString("%1 ms").arg(heardAt - second));
-    link.stop();
+    benchsupport::bounded(checks, "silent panel: stop()", StopSeconds, [&] { link.stop(); });
 }
 
 // What a line that brings nothing costs the link thread, a panel that
@@ -285,10 +300,14 @@ void quietLine(bool hangUp, QTextStream& out, benchsupport::Checks& checks)
     out << QString("%1: link thread wakes %2 times a second, %3 % of one core (live idle link: %4 a second, %5 %)\n")
                .arg(name).arg(wakeups, 0, 'f', 1).arg(cpu, 0, 'f', 2).arg(liveWakeups, 0, 'f', 1)
                .arg(liveCpu, 0, 'f', 2);
-    QElapsedTimer stopTimer;
-    stopTimer.start();
-    link.stop();
-    out << QString("%1: stop() %2 ms\n").arg(name).arg(stopTimer.nsecsElapsed() / 1e6, 0, 'f', 2);
+    double stopMs = 0;
+    benchsupport::bounded(checks, QString("%1: stop()").arg(name), StopSeconds, [&] {
+        QElapsedTimer stopTimer;
+        stopTimer.start();
+        link.stop();
+        stopMs = stopTimer.nsecsElapsed() / 1e6;
+    });
+    out << QString("%1: stop() %2 ms\n").arg(name).arg(stopMs, 0, 'f', 2);
 }
 
 } // namespace
@@ -321,7 +340,8 @@ int main(int argc, char** argv)
     QObject sink;
 
     // Poll period while idle.
-    if (checks.verify(spinUntil([&] { return emu.requests(CmdPollEvents).size() >= 12; }, 10000), "12 polls")) {
+    if (checks.verify(waitFor(checks, "12 polls", PollSeconds, [&] { return emu.requests(CmdPollEvents).size() >= 12; }),
+                      "12 polls")) {
         const auto polls = emu.requests(CmdPollEvents);
         double period = double(polls.last().ms - polls[1].ms) / (polls.size() - 2);
         out << QString("poll period: %1 ms (over %2 polls; loop waits > 200 ms, plus the poll itself)\n")
@@ -378,7 +398,7 @@ int main(int argc, char** argv)
     };
     // Hands the link every frame at once and waits for their replies: what
     // each request's packet was handed, and the milliseconds per request.
-    const auto sendAll = [&](const QList<QByteArray>& frames, QList<QByteArray>& received) {
+    const auto sendAll = [&](const QString& step, const QList<QByteArray>& frames, QList<QByteArray>& received) {
         replies = 0;
         received.clear();
         for (int i = 0; i < frames.size(); ++i)
@@ -396,7 +416,7 @@ int main(int argc, char** argv)
             }, Qt::QueuedConnection);
             emit link.sendPacket(packet);
         }
-        spinUntil([&] { return replies >= frames.size(); }, 60000);
+        waitFor(checks, step + ": the replies", RequestsSeconds, [&] { return replies >= frames.size(); });
         return double(timer.elapsed()) / frames.size();
     };
     // Replies at once, and replies whose bytes come at the line's pace, as
@@ -411,7 +431,7 @@ int main(int argc, char** argv)
         for (int i = 0; i < count; ++i)
             frames << makeRequest(c.command, 0, c.data(i));
         QList<QByteArray> received;
-        const double each = sendAll(frames, received);
+        const double each = sendAll(name, frames, received);
         // Each request with the reply it was handed, against the emulator's
         // log of each request it took and the reply it sent.
         const auto exchange = [](const QByteArray& request, const QByteArray& reply) {
@@ -505,9 +525,9 @@ int main(int argc, char** argv)
                 for (int attempt = 1; attempt <= (spoil.everyAttempt ? spoil.attempts : 1); ++attempt)
                     for (const PanelEmulator::Fault& fault : spoil.faults)
                         emu.addBlockFault(CmdReadFirmware, first + i, attempt, fault);
-            QList<QByteArray> received;
-            const double each = sendAll(frames, received);
             const QString name = QString("%1 CmdReadFirmware blocks, %2").arg(blocks).arg(spoil.name);
+            QList<QByteArray> received;
+            const double each = sendAll(name, frames, received);
             checks.equal(QString("%1: replies without error").arg(name), replies, blocks);
             checks.equal(QString("%1: requests").arg(name), emu.requests(CmdReadFirmware).size(), blocks * spoil.attempts);
             QStringList got;
@@ -527,10 +547,14 @@ int main(int argc, char** argv)
     }
 
     // stop() latency: idle, and in the middle of a long reply wait.
+    // The time of each stop() is taken inside its step.
     QElapsedTimer stopTimer;
-    stopTimer.start();
-    link.stop();
-    const double idleStop = stopTimer.nsecsElapsed() / 1e6;
+    double idleStop = 0;
+    benchsupport::bounded(checks, "stop() while idle", StopSeconds, [&] {
+        stopTimer.start();
+        link.stop();
+        idleStop = stopTimer.nsecsElapsed() / 1e6;
+    });
     out << QString("stop() while idle: %1 ms\n").arg(idleStop, 0, 'f', 2);
     // A few milliseconds; a loop that missed the stop would take a poll or more.
     checks.verify(idleStop < 100, "stop() while idle: under 100 ms", QString("%1 ms").arg(idleStop));
@@ -542,9 +566,12 @@ int main(int argc, char** argv)
     emit link.sendPacket(new QPacket(reinterpret_cast<const uchar*>(clear.constData()), QByteArray(), nullptr));
     checks.verify(emu.waitForCommand(CmdClearMemory, 1, 3000), "stop() during a CmdClearMemory wait: the request out");
     spin(100);
-    stopTimer.restart();
-    link.stop();
-    const double waitStop = stopTimer.nsecsElapsed() / 1e6;
+    double waitStop = 0;
+    benchsupport::bounded(checks, "stop() during a CmdClearMemory wait", StopSeconds, [&] {
+        stopTimer.restart();
+        link.stop();
+        waitStop = stopTimer.nsecsElapsed() / 1e6;
+    });
     out << QString("stop() during a CmdClearMemory wait: %1 ms\n").arg(waitStop, 0, 'f', 2);
     // The reply is 5 s away: a wait that missed the stop would last that long.
     checks.verify(waitStop < 100, "stop() during a CmdClearMemory wait: under 100 ms", QString("%1 ms").arg(waitStop));

@@ -67,6 +67,12 @@ void script(ReaderScript& s, const QList<ReaderFault>& faults)
     s.setFaults(faults);
 }
 
+// The bound of one transaction or cancel: three attempts that each time out
+// take about 3 s, a round trip 30 ms. The reader's own time-out ends a
+// transaction; a step past this bound ends the benchmark from the backstop
+// (the wait blocks this thread).
+constexpr int TransactionSeconds = 30;
+
 // flush, 1 + 10 ms, mark, 1 ms, byte 0, 2 ms, space, 1 ms, 8 bytes, 6 ms, DTR, 1 ms
 constexpr double fixedSleepsMs = 1 + 10 + 1 + 2 + 1 + 6 + 1;
 
@@ -83,6 +89,7 @@ void roundTrip(const char* name, QInterface_CP210X& reader, int rounds, const QL
         QByteArray reply;
         int error = 0;
         QString text;
+        benchsupport::Step bound(checks, QStringLiteral("%1 round trip %2").arg(name).arg(i + 1), TransactionSeconds);
         QElapsedTimer t;
         t.start();
         const bool ok = reader.transact(keyRequest, &reply, &error, &text, 1000);
@@ -114,6 +121,7 @@ void cancelLatency(const char* name, QInterface_CP210X& reader, int rounds, benc
     for (int i = 0; i < rounds; ++i) {
         silence();
         reader.resetCancel();
+        benchsupport::Step bound(checks, QStringLiteral("%1 cancel %2").arg(name).arg(i + 1), TransactionSeconds);
         QElapsedTimer t;
         t.start();
         std::atomic<qint64> at{0};

@@ -48,6 +48,11 @@ double threadCpuMs()
     return ts.tv_sec * 1e3 + ts.tv_nsec / 1e6;
 }
 
+// The bound of a step (a save takes less than a second, a dialog's start as
+// much, the tree's load about a second, the reader wait 2 s and its stop):
+// far from a loaded machine's times.
+constexpr int StepSeconds = 60;
+
 // A desk-reader read that gets no key: GUI-thread CPU while it waits, and the
 // time from "Стоп" until the read task has ended.
 void readerWait(benchsupport::Checks& checks)
@@ -69,7 +74,9 @@ void readerWait(benchsupport::Checks& checks)
         stop.start();
         start->click();
     });
-    start->click(); // returns when the read has ended
+    // Returns when the read has ended.
+    if (!benchsupport::bounded(checks, "reader wait", StepSeconds, [&] { start->click(); }))
+        return;
     std::printf("reader wait: Stop to end of the read task %.1f ms\n", stop.nsecsElapsed() / 1e6);
     const int requests = layer->requests().size();
     checks.verify(requests > 0, "reader wait: the reader was asked for a key while the read ran");
@@ -203,8 +210,13 @@ int main(int argc, char** argv)
     QZorvikWindow window;
     window.show();
     QElapsedTimer t;
-    t.start();
-    if (!window.openDB(path)) {
+    bool opened = false;
+    if (!benchsupport::bounded(checks, "the tree's load", StepSeconds, [&] {
+            t.start();
+            opened = window.openDB(path);
+        }))
+        return checks.finish();
+    if (!opened) {
         std::fprintf(stderr, "cannot open %s\n", qPrintable(path));
         return 1;
     }
@@ -246,34 +258,47 @@ int main(int argc, char** argv)
         QTest::keyClicks(s->findChild<QLineEdit*>("vApartment"), apartmentOf(i));
         QTest::keyClicks(s->findChild<QLineEdit*>("vPhone"), phoneOf(i));
         s->findChild<QLineEdit*>("vField1")->setText(nameOf(i));
-        t.restart();
-        s->findChild<QAbstractButton*>("pbOk")->click();
-        addSubscriber.add(t, s);
+        if (!benchsupport::bounded(checks, QString("new subscriber %1: save").arg(i + 1), StepSeconds, [&] {
+                t.restart();
+                s->findChild<QAbstractButton*>("pbOk")->click();
+                addSubscriber.add(t, s);
+            }))
+            return checks.finish();
         delete s;
     }
     std::printf("subscribers in the tree: %d\n", tree->topLevelItemCount());
     for (int i = 0; i < rounds; ++i) {
         const NewKey& key = keys[size_t(i)];
-        t.restart();
-        auto* d = new QCard(&window, &db, key.format, tree, owner, nullptr);
-        d->show();
-        QApplication::processEvents();
-        open.add(t);
+        QCard* d = nullptr;
+        if (!benchsupport::bounded(checks, QString("new key %1: the dialog").arg(i + 1), StepSeconds, [&] {
+                t.restart();
+                d = new QCard(&window, &db, key.format, tree, owner, nullptr);
+                d->show();
+                QApplication::processEvents();
+                open.add(t);
+            }))
+            return checks.finish();
         auto* number = d->findChild<QLineEdit*>("vCard");
         number->selectAll();
         QTest::keyClicks(number, key.typed);
         d->findChild<QLineEdit*>("vField1")->setText(QStringLiteral("ключ №%1 (Иванов)").arg(i));
-        t.restart();
-        d->findChild<QAbstractButton*>("pbOk")->click();
-        addKey.add(t, d);
+        if (!benchsupport::bounded(checks, QString("new key %1: save").arg(i + 1), StepSeconds, [&] {
+                t.restart();
+                d->findChild<QAbstractButton*>("pbOk")->click();
+                addKey.add(t, d);
+            }))
+            return checks.finish();
         delete d;
 
         auto* e = new QCard(&window, &db, key.format, tree, owner, owner->child(0));
         e->show();
         e->findChild<QLineEdit*>("vField10")->setText(overlong(i));
-        t.restart();
-        e->findChild<QAbstractButton*>("pbOk")->click();
-        editKey.add(t, e);
+        if (!benchsupport::bounded(checks, QString("key edit %1: save").arg(i + 1), StepSeconds, [&] {
+                t.restart();
+                e->findChild<QAbstractButton*>("pbOk")->click();
+                editKey.add(t, e);
+            }))
+            return checks.finish();
         delete e;
 
         auto* s = new QSubscriber(&window, &db, tree, owner);
@@ -281,9 +306,12 @@ int main(int argc, char** argv)
         auto* phone = s->findChild<QLineEdit*>("vPhone");
         phone->selectAll();
         QTest::keyClicks(phone, phoneOf(500000 + i));
-        t.restart();
-        s->findChild<QAbstractButton*>("pbOk")->click();
-        editSubscriber.add(t, s);
+        if (!benchsupport::bounded(checks, QString("subscriber edit %1: save").arg(i + 1), StepSeconds, [&] {
+                t.restart();
+                s->findChild<QAbstractButton*>("pbOk")->click();
+                editSubscriber.add(t, s);
+            }))
+            return checks.finish();
         delete s;
     }
     open.print("key dialog constructed and shown");

@@ -41,6 +41,12 @@ long residentKiB()
     return fields.value(1).toLong() * 4;
 }
 
+// The bounds of a program run, to its window and from there to its end (a
+// start takes less than a tenth of a second): far from a loaded machine's
+// first start, with its caches cold.
+constexpr int WindowSeconds = 60;
+constexpr int EndSeconds = 60;
+
 void programStart(int runs, const QString& config, benchsupport::Checks& checks)
 {
 #if defined(ZORVIK_PROGRAM) && defined(ZORVIK_STARTUP_PROBE)
@@ -59,14 +65,22 @@ void programStart(int runs, const QString& config, benchsupport::Checks& checks)
         program.start(ZORVIK_PROGRAM, QStringList());
         qint64 shown = -1;
         QByteArray out;
-        while (program.waitForReadyRead(10000)) {
+        const auto left = [&] { return int(qMax<qint64>(0, WindowSeconds * 1000LL - clock.elapsed())); };
+        while (left() > 0 && program.waitForReadyRead(left())) {
             out += program.readAllStandardOutput();
             if (out.contains("\nwindow ")) {
                 shown = clock.elapsed();
                 break;
             }
         }
-        const bool ended = program.waitForFinished(10000);
+        const QString step = QString("program start %1").arg(i + 1);
+        if (shown < 0 && program.state() != QProcess::NotRunning) {
+            checks.verify(false, step + ": did not end",
+                          QString("no window within its bound of %1 s; killed").arg(WindowSeconds));
+            program.kill();
+            program.waitForFinished(EndSeconds * 1000);
+        }
+        const bool ended = benchsupport::waitForProcess(checks, step, program, EndSeconds);
         out += program.readAllStandardOutput();
         if (shown >= 0)
             times.append(shown);

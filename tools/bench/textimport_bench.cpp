@@ -117,8 +117,8 @@ QString fieldList(const QString& prefix)
 // asked); mode 1: a new subscriber per line numbered from 0, without an
 // apartment that an earlier line took; mode 2: subscriber 5 from the first
 // line, each key once, the first line's.
-double sqliteImport(const QString& database, const QString& dataFile, const QString& scriptFile, int mode,
-                    bool clear = false)
+double sqliteImport(Checks& checks, const QString& step, const QString& database, const QString& dataFile,
+                    const QString& scriptFile, int mode, bool clear = false)
 {
     QFile script(scriptFile);
     if (!script.open(QIODevice::WriteOnly | QIODevice::Truncate))
@@ -171,10 +171,17 @@ double sqliteImport(const QString& database, const QString& dataFile, const QStr
                      .toUtf8());
     script.close();
 
-    return runSqlite3({database}, scriptFile);
+    return runSqlite3(checks, step, {database}, scriptFile);
 }
 
 constexpr int Width = 60;
+
+// The bound of a step (opening a window on a database, a preview, an import
+// through the dialog, each about a second; a worst shape's preview about 4 s
+// in a process of its own, started by --shapes): far from a loaded machine's
+// times.
+constexpr int StepSeconds = 120;
+constexpr int ShapeSeconds = 300;
 
 // Three rounds in their order, e.g. "rounds 10 / 11 / 13 ms".
 QString rounds(std::vector<double> times)
@@ -385,14 +392,18 @@ int previewShape(testsupport::DbFixture& fixture, testsupport::BoxCatcher& boxes
     const long startKb = statusKb("VmHWM:");
     counter.paints = 0;
     const Usage before = usage();
-    const double load = timed([&] { dialog->loadFile(file); });
-    // The first paint: what the event loop does next (the table's deferred
-    // layout and update); forced when the platform painted nothing.
-    const double paint = timed([&] {
-        QCoreApplication::processEvents();
-        if (!counter.paints)
-            table->viewport()->repaint();
-    });
+    double load = 0, paint = 0;
+    if (!bounded(checks, name + ": load and first paint", StepSeconds, [&] {
+            load = timed([&] { dialog->loadFile(file); });
+            // The first paint: what the event loop does next (the table's
+            // deferred layout and update); forced when the platform painted nothing.
+            paint = timed([&] {
+                QCoreApplication::processEvents();
+                if (!counter.paints)
+                    table->viewport()->repaint();
+            });
+        }))
+        return 1;
     const Usage after = usage();
     row(Width, qPrintable(name), load + paint,
         QString("load %1 + paint %2 ms (CPU user %3 + system %4 ms, %5 page faults); %6 rows x %7 columns; "
@@ -445,7 +456,9 @@ int refusals(testsupport::DbFixture& fixture, testsupport::BoxCatcher& boxes)
     };
     for (const Refused& r : refused) {
         boxes.clear();
-        const double ms = timed([&] { dialog->loadFile(r.file); });
+        double ms = 0;
+        if (!bounded(checks, r.name, StepSeconds, [&] { ms = timed([&] { dialog->loadFile(r.file); }); }))
+            return 1;
         QString text = boxes.count() ? boxes.last().text : QString("no box");
         text.replace("\r\n", " ");
         row(Width, r.name, ms, QString("%1 rows kept; %2").arg(table->rowCount()).arg(text));
@@ -497,16 +510,17 @@ int previewShapes(testsupport::DbFixture& fixture)
     }
     std::fflush(stdout);
     int failed = 0;
-    const auto child = [&](const QStringList& arguments) {
+    const auto child = [&](const QString& step, const QStringList& arguments) {
         QProcess process;
         process.setProcessChannelMode(QProcess::ForwardedChannels);
         process.start(QCoreApplication::applicationFilePath(), arguments);
-        if (!process.waitForFinished(-1) || process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0)
+        if (!waitForProcess(checks, step, process, ShapeSeconds) || process.exitStatus() != QProcess::NormalExit
+            || process.exitCode() != 0)
             ++failed;
     };
     for (const auto& shape : shapes)
-        child({"--shape", shape.first, shape.second});
-    child({"--refusals"});
+        child(shape.second, {"--shape", shape.first, shape.second});
+    child("the refusals", {"--refusals"});
     checks.equal("shapes and refusals that failed", failed, 0);
     return checks.finish();
 }
@@ -587,9 +601,9 @@ int main(int argc, char** argv)
             if (full)
                 checks.sameText(QString("%1, round %2: the full database filled").arg(name).arg(round + 1),
                                 fillFull(target), QString());
-            times.push_back(sqliteImport(target, dataFile, fixture.path("import.sql"), 0, full));
-            outcome = counts(target);
             const QString what = QString("%1, round %2").arg(name).arg(round + 1);
+            times.push_back(sqliteImport(checks, what, target, dataFile, fixture.path("import.sql"), 0, full));
+            outcome = counts(target);
             checks.verify(times.back() >= 0, what + ": sqlite3 ran");
             if (references[0].isEmpty())
                 references[0] = target;
@@ -603,8 +617,9 @@ int main(int argc, char** argv)
     const double sqliteFull = sqliteMedian(true, "sqlite3, the same after DELETE FROM subscriber (full)");
     for (int mode = 1; mode <= 2; ++mode) {
         references[mode] = fixture.newDatabase(QString("sqlite-mode%1.zorvik").arg(mode));
-        checks.verify(sqliteImport(references[mode], dataFile, fixture.path("import.sql"), mode) >= 0,
-                      QString("sqlite3 ran for mode %1").arg(mode));
+        const QString what = QString("sqlite3 ran for mode %1").arg(mode);
+        checks.verify(sqliteImport(checks, what, references[mode], dataFile, fixture.path("import.sql"), mode) >= 0,
+                      what);
     }
 
     struct Preview {
@@ -620,23 +635,36 @@ int main(int argc, char** argv)
     };
     for (const Preview& p : previews) {
         Session s;
-        if (!s.open(fixture.newDatabase("preview.zorvik"), 0, p.windows1251 ? "windows-1251" : "UTF-8"))
+        bool opened = false;
+        if (!bounded(checks, QString("%1: the window opened").arg(p.name), StepSeconds, [&] {
+                opened = s.open(fixture.newDatabase("preview.zorvik"), 0, p.windows1251 ? "windows-1251" : "UTF-8");
+            }))
+            return checks.finish();
+        if (!opened)
             return 1;
         auto* table = s.dialog->findChild<QTableWidget*>("tableData");
         for (int round = 0; round < p.rounds; ++round) {
-            const double load = timed([&] {
-                s.dialog->loadFile(p.file);
-                QCoreApplication::processEvents();
-            });
+            double load = 0;
+            if (!bounded(checks, QString("%1, round %2").arg(p.name).arg(round + 1), StepSeconds, [&] {
+                    load = timed([&] {
+                        s.dialog->loadFile(p.file);
+                        QCoreApplication::processEvents();
+                    });
+                }))
+                return checks.finish();
             row(Width, p.name, load, QString("%1 rows x %2 columns").arg(table->rowCount()).arg(table->columnCount()));
             samePreview(checks, QString("%1, round %2").arg(p.name).arg(round + 1), table, p.bytes, p.windows1251);
         }
         if (p.windows1251)
             continue;
-        const double rebuild = timed([&] {
-            s.dialog->findChild<QPushButton*>("pbRefresh")->click();
-            QCoreApplication::processEvents();
-        });
+        double rebuild = 0;
+        if (!bounded(checks, "preview: rebuild", StepSeconds, [&] {
+                rebuild = timed([&] {
+                    s.dialog->findChild<QPushButton*>("pbRefresh")->click();
+                    QCoreApplication::processEvents();
+                });
+            }))
+            return checks.finish();
         row(Width, "preview: rebuild (Обновить)", rebuild);
         samePreview(checks, "preview, rebuilt", table, bytes, false);
     }
@@ -667,11 +695,21 @@ int main(int argc, char** argv)
                 checks.sameText(what + ": the full database filled", fillFull(path), QString());
             Session s;
             const QString file = run.windows1251 ? file1251 : run.mode == 0 ? dataFile : shortFile;
-            if (!s.open(path, run.mode, run.windows1251 ? "windows-1251" : "UTF-8") || !s.dialog->loadFile(file))
+            bool loaded = false;
+            if (!bounded(checks, what + ": the window opened, the file loaded", StepSeconds, [&] {
+                    loaded = s.open(path, run.mode, run.windows1251 ? "windows-1251" : "UTF-8")
+                             && s.dialog->loadFile(file);
+                }))
+                return checks.finish();
+            if (!loaded)
                 return 1;
             s.dialog->findChild<QCheckBox*>("cbClearDB")->setChecked(run.full && run.mode == 0);
             boxes.clear();
-            times.push_back(timed([&] { s.dialog->findChild<QPushButton*>("pbImport")->click(); }));
+            // The wait dialog's exec() and the result box.
+            if (!bounded(checks, what, StepSeconds, [&] {
+                    times.push_back(timed([&] { s.dialog->findChild<QPushButton*>("pbImport")->click(); }));
+                }))
+                return checks.finish();
             QString result = boxes.last().text;
             result.replace("\r\n", " ");
             outcome = counts(path) + "; " + result;
@@ -687,10 +725,16 @@ int main(int argc, char** argv)
     {
         const QString path = fixture.newDatabase("task.zorvik");
         Session s;
-        if (!s.open(path, 0) || !s.dialog->loadFile(dataFile))
+        bool loaded = false;
+        if (!bounded(checks, "task alone: the window opened, the file loaded", StepSeconds,
+                     [&] { loaded = s.open(path, 0) && s.dialog->loadFile(dataFile); }))
+            return checks.finish();
+        if (!loaded)
             return 1;
         const TextImportOptions options = s.dialog->importOptions();
-        const double ms = timed([&] { s.dialog->importData(options); });
+        double ms = 0;
+        if (!bounded(checks, "task alone", StepSeconds, [&] { ms = timed([&] { s.dialog->importData(options); }); }))
+            return checks.finish();
         row(Width, "task alone, mode 0, empty database", ms,
             QString("x%1 of sqlite3; %2").arg(ms / sqlite, 0, 'f', 2).arg(counts(path)));
         made.push_back({"task alone", path, Mode0});
