@@ -24,7 +24,7 @@ export QT_QPA_PLATFORM=offscreen
 jobs="$(nproc)"
 # Most tests wait on a serial line at the panel's pace and use a few per cent
 # of a core: on a small machine run more of them at a time than it has cores.
-tests_jobs=$(( jobs < 4 ? 4 : jobs ))
+tests_jobs=$(( jobs < 6 ? 6 : jobs ))
 if $sanitize; then
   dir="$root/build-asan"
   "$root/tools/build.sh" "$dir" -DZORVIK_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug -DZORVIK_BENCHMARKS=OFF
